@@ -1,0 +1,47 @@
+#include "main/handle_request.hpp"
+
+#include <new>
+
+#include "card/error_codes.hpp"
+#include "card/mock_card.hpp"
+#include "main/dispatch.hpp"
+#include "main/request.hpp"
+#include "pkcs11_card/pkcs11_card.hpp"
+#include "recovery/confirm.hpp"
+
+namespace vornalt {
+
+namespace {
+
+Response handle_decoded(const Request& request, bool use_mock) {
+    const std::string id = request.id;
+    const std::string type = request.type;
+    if (use_mock) return dispatch_request(id, type, request, MockCard{}, confirm_mock);
+
+    auto path = locate_middleware();
+    if (!path) return error_response(id, path.error());
+    auto card = Pkcs11Card::load(*path);
+    if (!card) return error_response(id, card.error());
+    return dispatch_request(id, type, request, *card, confirm_with_dialog);
+    // The card goes out of scope here: the middleware is finalised and unloaded.
+}
+
+}  // namespace
+
+Response handle_request(std::string_view payload, bool use_mock) {
+    auto request = decode_request(payload);
+    if (!request) {
+        return error_response("", code::bad_json,
+                              "invalid request JSON: " + request.error().description);
+    }
+    try {
+        return handle_decoded(*request, use_mock);
+    } catch (const std::bad_alloc&) {
+        return error_response(request->id, code::internal, "out of memory");
+    } catch (const std::exception& failure) {
+        // Nothing below is meant to throw; should a library do so, the request fails alone.
+        return error_response(request->id, code::internal, failure.what());
+    }
+}
+
+}  // namespace vornalt

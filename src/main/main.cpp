@@ -1,0 +1,31 @@
+#include <string>
+
+#include "main/command_line.hpp"
+#include "main/framing.hpp"
+#include "main/self_test.hpp"
+#include "main/serve.hpp"
+#include "main/version.hpp"
+#include "platform/arguments.hpp"
+#include "platform/stdio.hpp"
+
+int main(int argc, char** argv) {
+    using namespace vornalt;
+    platform::prepare_stdio();
+    const CommandLine command_line = parse_command_line(platform::process_arguments(argc, argv));
+    switch (command_line.mode) {
+        case Mode::version: {
+            const std::string line = std::string(BRIDGE_NAME) + " " + std::string(BRIDGE_VERSION) + "\n";
+            (void)platform::write_stdout({}, std::as_bytes(std::span(line)));
+            return 0;
+        }
+        case Mode::self_test:
+            return run_self_test();
+        case Mode::serve:
+            break;
+    }
+    const bool use_mock = decide_use_mock(command_line);
+    StdinSource input;
+    StdoutSink output;
+    serve(input, output, use_mock);
+    return 0;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The card backend over the Belgian eID PKCS#11 middleware, loaded for one request.
+#include <memory>
+#include <string>
+
+#include "card/card.hpp"
+
+namespace vornalt {
+
+class MiddlewareContext;  // the loaded, initialised library, shared with open sessions
+
+// The path of the middleware library to load: VORNALT_BEID_LIB, then the fixed
+// install locations. Fails with "no-middleware".
+Result<std::string> locate_middleware();
+
+class Pkcs11Card final : public Card {
+public:
+    // Loads the library and initialises Cryptoki; fails with "middleware-load" or
+    // "middleware-init" (the library is released again before that returns).
+    static Result<Pkcs11Card> load(const std::string& path);
+
+    CardStatus describe() const override;
+    Result<CardIdentity> read_identity() const override;
+    Result<CardBundle> read_bundle() const override;
+    Result<SignatureResult> sign_challenge(std::string_view challenge,
+                                           const std::optional<std::string>& origin) const override;
+    Result<CardEvidence> read_evidence(std::string_view challenge,
+                                       const std::optional<std::string>& origin) const override;
+
+private:
+    explicit Pkcs11Card(std::shared_ptr<const MiddlewareContext> context)
+        : context_(std::move(context)) {}
+    // Dropping the last holder finalises and unloads the middleware.
+    std::shared_ptr<const MiddlewareContext> context_;
+};
+
+}  // namespace vornalt

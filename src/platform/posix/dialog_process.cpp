@@ -1,0 +1,86 @@
+#include "platform/dialog_process.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace vornalt::platform {
+
+namespace {
+
+std::string system_error_text(int error) {
+    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+// The bridge's environment with VN_TITLE and VN_BODY set (replacing any inherited ones).
+std::vector<std::string> dialog_environment(const std::string& title, const std::string& body) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (text.starts_with("VN_TITLE=") || text.starts_with("VN_BODY=")) continue;
+        env.emplace_back(text);
+    }
+    env.push_back("VN_TITLE=" + title);
+    env.push_back("VN_BODY=" + body);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (auto& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+class SpawnFileActions {
+public:
+    SpawnFileActions() { posix_spawn_file_actions_init(&actions_); }
+    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
+    SpawnFileActions(const SpawnFileActions&) = delete;
+    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+}  // namespace
+
+// zenity, found on PATH and started without a shell. Its stdin and stdout are
+// /dev/null so nothing it prints can reach the response stream.
+std::expected<int, std::string> run_confirmation_dialog(const std::string& title,
+                                                        const std::string& body) {
+    std::vector<std::string> args = {
+        "zenity",       "--question",        "--no-markup",
+        "--default-cancel", "--icon-name=dialog-warning", "--ok-label=OK",
+        "--cancel-label=Cancel", "--title=" + title, "--text=" + body,
+    };
+    std::vector<std::string> env = dialog_environment(title, body);
+    std::vector<char*> argv = pointers(args);
+    std::vector<char*> envp = pointers(env);
+
+    SpawnFileActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+
+    pid_t child = 0;
+    if (const int error = posix_spawnp(&child, "zenity", actions.get(), nullptr, argv.data(), envp.data());
+        error != 0) {
+        return std::unexpected(system_error_text(error));
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return std::unexpected(system_error_text(errno));
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);  // killed: not a confirmation
+}
+
+}  // namespace vornalt::platform

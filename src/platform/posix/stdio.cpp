@@ -1,0 +1,78 @@
+#include "platform/stdio.hpp"
+
+#include <signal.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vornalt::platform {
+
+namespace {
+
+std::string os_error_text(int error) {
+    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+}  // namespace
+
+void prepare_stdio() {
+    // A browser that goes away closes our output; that must become a write error, not a signal.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+std::expected<std::size_t, std::string> read_stdin(std::span<std::byte> buffer) {
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EPIPE) return 0;
+        return std::unexpected(os_error_text(errno));
+    }
+}
+
+std::expected<void, std::string> write_stdout(std::span<const std::byte> head,
+                                              std::span<const std::byte> body) {
+    // One writev for prefix and payload in the common case; partial writes continue.
+    iovec parts[2] = {{const_cast<std::byte*>(head.data()), head.size()},
+                      {const_cast<std::byte*>(body.data()), body.size()}};
+    int first = 0;
+    while (first < 2) {
+        if (parts[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
+        const ssize_t n = ::writev(STDOUT_FILENO, parts + first, 2 - first);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error_text(errno));
+        }
+        if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
+        auto done = static_cast<std::size_t>(n);
+        while (first < 2 && done >= parts[first].iov_len) {
+            done -= parts[first].iov_len;
+            parts[first].iov_len = 0;
+            ++first;
+        }
+        if (first < 2) {
+            parts[first].iov_base = static_cast<std::byte*>(parts[first].iov_base) + done;
+            parts[first].iov_len -= done;
+        }
+    }
+    return {};
+}
+
+void write_stderr_line(std::string_view line) {
+    std::string text(line);
+    text.push_back('\n');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace vornalt::platform

@@ -1,0 +1,24 @@
+#pragma once
+// Raw standard input and output: no translation, no user-space buffering.
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+
+namespace vornalt::platform {
+
+// Puts both streams in binary mode and keeps a closed output pipe from killing the process.
+void prepare_stdio();
+
+// Reads up to buffer.size() bytes. 0 means the stream ended (a closed pipe counts
+// as the end). Interrupted reads are retried. The error is the system's text.
+std::expected<std::size_t, std::string> read_stdin(std::span<std::byte> buffer);
+
+// Writes all of head then all of body, continuing partial writes.
+std::expected<void, std::string> write_stdout(std::span<const std::byte> head,
+                                              std::span<const std::byte> body);
+
+// Writes one line to standard error, ignoring failures.
+void write_stderr_line(std::string_view line);
+
+}  // namespace vornalt::platform

@@ -1,0 +1,91 @@
+#include "recovery/run_recovery.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "card/encoding.hpp"
+#include "card/error_codes.hpp"
+#include "recovery/confirmation_texts.hpp"
+#include "recovery/recovery_request.hpp"
+#include "recovery/seal.hpp"
+
+namespace vornalt {
+
+namespace {
+
+constexpr std::string_view REPLY_LABEL = "vornalt::recovery::reply::v1";
+
+Result<std::vector<std::uint8_t>> decode_signature_hex(std::string_view text) {
+    if (text.size() % 2 != 0) return fail(code::internal, "the card's signature is not hex");
+    std::vector<std::uint8_t> bytes(text.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const int high = hex_digit_value(text[2 * i]);
+        const int low = hex_digit_value(text[2 * i + 1]);
+        if (high < 0 || low < 0) return fail(code::internal, "the card's signature is not hex");
+        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return bytes;
+}
+
+// The sealed plaintext; ordered_json keeps the keys in the order the phone expects.
+Result<std::string> reply_json(const CardEvidence& evidence, std::span<const std::uint8_t> signature,
+                               const std::string& challenge_hex) {
+    try {
+        nlohmann::ordered_json reply;
+        reply["signature"] = encode_base64(signature);
+        reply["alg"] = evidence.signed_.alg;
+        reply["signedChallenge"] = challenge_hex;
+        reply["certChain"] = evidence.signed_.certChain;
+        nlohmann::ordered_json& files = reply["evidence"];
+        files["identity"] = encode_base64(evidence.data_file);
+        files["identitySig"] = encode_base64(evidence.sign_data_file);
+        files["rrnCert"] = encode_base64(evidence.cert_rn_file);
+        files["photo"] = encode_base64(evidence.photo_file);
+        return reply.dump();
+    } catch (const nlohmann::json::exception& failure) {
+        return fail(code::internal, std::string("could not encode the reply: ") + failure.what());
+    }
+}
+
+Result<SealedReply> ceremony(const Request& request, const Card& card, const ConfirmFn& confirm,
+                             std::string& challenge_hex) {
+    auto validated = validate_recovery_request(request);
+    if (!validated) return std::unexpected(validated.error());
+    const RecoveryRequest& r = *validated;
+
+    const auto texts = confirmation_texts(r, did_text(r.did), pairing_code(r));
+    auto confirmed = confirm(texts.title, texts.body);
+    if (!confirmed) return std::unexpected(confirmed.error());
+    if (!*confirmed) return fail(code::user_declined, "the recovery was not confirmed");
+
+    challenge_hex = to_hex(recovery_challenge(r));
+    auto evidence = card.read_evidence(challenge_hex, request.origin);
+    if (!evidence) return std::unexpected(evidence.error());
+    if (evidence->signed_.signedChallenge != challenge_hex) {
+        return fail(code::internal, "the signed challenge is not the one the bridge built");
+    }
+    auto signature = decode_signature_hex(evidence->signed_.signature);
+    if (!signature) return std::unexpected(signature.error());
+    auto plaintext = reply_json(*evidence, *signature, challenge_hex);
+    if (!plaintext) return std::unexpected(plaintext.error());
+
+    std::vector<std::uint8_t> info(REPLY_LABEL.begin(), REPLY_LABEL.end());
+    info.insert(info.end(), r.pairingSessionId.begin(), r.pairingSessionId.end());
+    return seal_to_phone(r.ephX25519Pub, info, as_bytes(*plaintext));
+}
+
+}  // namespace
+
+Response run_recovery(const std::string& id, const Request& request, const Card& card,
+                      const ConfirmFn& confirm) {
+    std::string challenge_hex;
+    auto sealed = ceremony(request, card, confirm, challenge_hex);
+    if (!sealed) return error_response(id, sealed.error());
+    Response response;
+    response.id = id;
+    response.signedChallenge = std::move(challenge_hex);
+    response.enc = encode_base64(sealed->enc);
+    response.ciphertext = encode_base64(sealed->ciphertext);
+    return response;
+}
+
+}  // namespace vornalt
