@@ -13,8 +13,8 @@
 namespace vornalt {
 
 struct SealedReply {
-    std::array<std::uint8_t, 32> enc;       // the ephemeral public key
-    std::vector<std::uint8_t> ciphertext;   // plaintext length + 16-byte tag
+    std::array<std::uint8_t, 32> enc;      // the ephemeral public key
+    std::vector<std::uint8_t> ciphertext;  // plaintext length + 16-byte tag
 };
 
 // Every failure of the seal itself (a recipient key of small order, a plaintext

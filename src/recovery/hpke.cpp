@@ -1,0 +1,324 @@
+#include "recovery/hpke.hpp"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+
+#include <algorithm>
+#include <climits>
+#include <string_view>
+#include <utility>
+
+#include "recovery/openssl_owners.hpp"
+
+namespace vornalt {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+constexpr std::size_t SHA256_BYTES = 32;
+
+constexpr std::string_view VERSION_LABEL = "HPKE-v1";
+// "KEM" || I2OSP(kem_id, 2)
+constexpr std::array<std::uint8_t, 5> KEM_SUITE_ID = {'K', 'E', 'M', 0x00, 0x20};
+// "HPKE" || I2OSP(kem_id, 2) || I2OSP(kdf_id, 2) || I2OSP(aead_id, 2)
+constexpr std::array<std::uint8_t, 10> HPKE_SUITE_ID = {'H',  'P',  'K',  'E',  0x00,
+                                                        0x20, 0x00, 0x01, 0x00, 0x03};
+constexpr std::uint8_t MODE_BASE = 0x00;
+
+// RFC 8439: at most 2^38 - 64 bytes under one key and nonce.
+constexpr std::uint64_t CHACHA20_POLY1305_MAX_PLAINTEXT = (std::uint64_t{1} << 38) - 64;
+// EVP_EncryptUpdate takes an int length.
+constexpr std::size_t MAX_UPDATE_BYTES = std::size_t{1} << 30;
+
+// RFC 5869 defines an absent salt as HashLen zero bytes. Passing them explicitly
+// matters on OpenSSL 3.0: an empty salt parameter is ignored there, so a reused
+// context would keep the previous step's salt.
+constexpr std::array<std::uint8_t, SHA256_BYTES> ABSENT_SALT{};
+
+// Fetched once per process; fetching is far dearer than the work of one seal.
+const EVP_KDF* hkdf_algorithm() {
+    static const EvpKdfPtr hkdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    return hkdf.get();
+}
+
+const EVP_CIPHER* chacha20_poly1305() {
+    static const EvpCipherPtr cipher(EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr));
+    return cipher.get();
+}
+
+OSSL_PARAM octet_param(const char* name, Bytes bytes) {
+    // libcrypto only reads through this pointer when setting parameters.
+    return OSSL_PARAM_construct_octet_string(name, const_cast<std::uint8_t*>(bytes.data()),
+                                             bytes.size());
+}
+
+void append(std::vector<std::uint8_t>& out, Bytes bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+Bytes as_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The labelled input key material holds the secret it labels.
+class WipedBuffer {
+public:
+    explicit WipedBuffer(std::size_t capacity) { bytes_.reserve(capacity); }
+    WipedBuffer(const WipedBuffer&) = delete;
+    WipedBuffer& operator=(const WipedBuffer&) = delete;
+    ~WipedBuffer() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+
+    void append(Bytes bytes) { vornalt::append(bytes_, bytes); }
+    Bytes bytes() const { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// HKDF-SHA256 with the "HPKE-v1" labels. One KDF context, its digest set once, serves
+// every step of a seal.
+class LabeledHkdf {
+public:
+    static std::optional<LabeledHkdf> create() {
+        const EVP_KDF* hkdf = hkdf_algorithm();
+        if (hkdf == nullptr) return std::nullopt;
+        EvpKdfCtxPtr context(EVP_KDF_CTX_new(const_cast<EVP_KDF*>(hkdf)));
+        if (!context) return std::nullopt;
+        char digest_name[] = "SHA256";
+        const OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest_name, 0),
+            OSSL_PARAM_construct_end(),
+        };
+        if (EVP_KDF_CTX_set_params(context.get(), params) != 1) return std::nullopt;
+        return LabeledHkdf(std::move(context));
+    }
+
+    // LabeledExtract(salt, label, ikm); an empty salt is the absent salt.
+    bool extract(Bytes suite_id, Bytes salt, std::string_view label, Bytes ikm,
+                 std::span<std::uint8_t, SHA256_BYTES> prk) {
+        WipedBuffer labeled_ikm(VERSION_LABEL.size() + suite_id.size() + label.size() + ikm.size());
+        labeled_ikm.append(as_bytes(VERSION_LABEL));
+        labeled_ikm.append(suite_id);
+        labeled_ikm.append(as_bytes(label));
+        labeled_ikm.append(ikm);
+
+        int mode = EVP_KDF_HKDF_MODE_EXTRACT_ONLY;
+        const OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
+            octet_param(OSSL_KDF_PARAM_KEY, labeled_ikm.bytes()),
+            octet_param(OSSL_KDF_PARAM_SALT, salt.empty() ? Bytes(ABSENT_SALT) : salt),
+            OSSL_PARAM_construct_end(),
+        };
+        return EVP_KDF_derive(context_.get(), prk.data(), prk.size(), params) == 1;
+    }
+
+    // LabeledExpand(prk, label, info, L) with L = out.size().
+    bool expand(Bytes suite_id, std::span<const std::uint8_t, SHA256_BYTES> prk,
+                std::string_view label, Bytes info, std::span<std::uint8_t> out) {
+        // OpenSSL 3.0 drops an empty piece of a multi-part info and miscounts the
+        // length, so the labelled info is built in one piece.
+        std::array<std::uint8_t, 128> labeled_info;
+        const std::size_t info_size =
+            2 + VERSION_LABEL.size() + suite_id.size() + label.size() + info.size();
+        if (info_size > labeled_info.size() || out.size() > 0xffff) return false;
+        auto next = labeled_info.begin();
+        *next++ = static_cast<std::uint8_t>(out.size() >> 8);
+        *next++ = static_cast<std::uint8_t>(out.size());
+        next = std::ranges::copy(as_bytes(VERSION_LABEL), next).out;
+        next = std::ranges::copy(suite_id, next).out;
+        next = std::ranges::copy(as_bytes(label), next).out;
+        std::ranges::copy(info, next);
+
+        int mode = EVP_KDF_HKDF_MODE_EXPAND_ONLY;
+        const OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
+            octet_param(OSSL_KDF_PARAM_KEY, prk),
+            octet_param(OSSL_KDF_PARAM_INFO, Bytes(labeled_info.data(), info_size)),
+            OSSL_PARAM_construct_end(),
+        };
+        return EVP_KDF_derive(context_.get(), out.data(), out.size(), params) == 1;
+    }
+
+private:
+    explicit LabeledHkdf(EvpKdfCtxPtr context) : context_(std::move(context)) {}
+
+    EvpKdfCtxPtr context_;
+};
+
+bool derive_private_key(LabeledHkdf& kdf, KeyPairSeed ikm,
+                        SecretBytes<X25519_KEY_BYTES>& private_key) {
+    SecretBytes<SHA256_BYTES> dkp_prk;
+    return kdf.extract(KEM_SUITE_ID, {}, "dkp_prk", ikm, dkp_prk.span()) &&
+           kdf.expand(KEM_SUITE_ID, dkp_prk.span(), "sk", {}, private_key.span());
+}
+
+// X25519(private_key, peer) with the ephemeral public key written to public_key.
+bool x25519(const SecretBytes<X25519_KEY_BYTES>& private_key, X25519PublicKey peer,
+            std::span<std::uint8_t, X25519_KEY_BYTES> public_key,
+            SecretBytes<X25519_KEY_BYTES>& shared_value) {
+    const EvpPkeyPtr own(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(),
+                                                      private_key.size()));
+    if (!own) return false;
+    std::size_t public_size = public_key.size();
+    if (EVP_PKEY_get_raw_public_key(own.get(), public_key.data(), &public_size) != 1 ||
+        public_size != public_key.size()) {
+        return false;
+    }
+
+    const EvpPkeyPtr other(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), peer.size()));
+    if (!other) return false;
+    const EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr));
+    if (!context) return false;
+    std::size_t shared_size = shared_value.size();
+    // The peer check OpenSSL would run only confirms that a public key is present;
+    // the all-zero test below is the check that counts for X25519.
+    if (EVP_PKEY_derive_init(context.get()) != 1 ||
+        EVP_PKEY_derive_set_peer_ex(context.get(), other.get(), 0) != 1 ||
+        EVP_PKEY_derive(context.get(), shared_value.data(), &shared_size) != 1 ||
+        shared_size != shared_value.size()) {
+        return false;
+    }
+    // RFC 9180 requires refusing the all-zero value (a peer key of small order). OpenSSL
+    // refuses it too, but this must not depend on the library version.
+    constexpr std::array<std::uint8_t, X25519_KEY_BYTES> ALL_ZERO{};
+    return CRYPTO_memcmp(shared_value.data(), ALL_ZERO.data(), ALL_ZERO.size()) != 0;
+}
+
+bool encap(LabeledHkdf& kdf, X25519PublicKey recipient_key, KeyPairSeed ikm_e,
+           HpkeEncapsulation& result) {
+    SecretBytes<X25519_KEY_BYTES> ephemeral_private_key;
+    SecretBytes<X25519_KEY_BYTES> dh;
+    if (!derive_private_key(kdf, ikm_e, ephemeral_private_key) ||
+        !x25519(ephemeral_private_key, recipient_key, result.enc, dh)) {
+        return false;
+    }
+    // ExtractAndExpand(dh, kem_context), kem_context = enc || pkRm.
+    std::array<std::uint8_t, 2 * X25519_KEY_BYTES> kem_context;
+    std::ranges::copy(recipient_key, std::ranges::copy(result.enc, kem_context.begin()).out);
+    SecretBytes<SHA256_BYTES> eae_prk;
+    return kdf.extract(KEM_SUITE_ID, {}, "eae_prk", dh.span(), eae_prk.span()) &&
+           kdf.expand(KEM_SUITE_ID, eae_prk.span(), "shared_secret", kem_context,
+                      result.shared_secret.span());
+}
+
+bool key_schedule_base(LabeledHkdf& kdf, std::span<const std::uint8_t, 32> shared_secret,
+                       Bytes info, HpkeAeadKeys& keys) {
+    // key_schedule_context = mode || psk_id_hash || info_hash
+    std::array<std::uint8_t, 1 + 2 * SHA256_BYTES> context;
+    context[0] = MODE_BASE;
+    const auto psk_id_hash = std::span(context).subspan<1, SHA256_BYTES>();
+    const auto info_hash = std::span(context).subspan<1 + SHA256_BYTES, SHA256_BYTES>();
+    SecretBytes<SHA256_BYTES> secret;
+    // psk and psk_id are empty in mode_base.
+    return kdf.extract(HPKE_SUITE_ID, {}, "psk_id_hash", {}, psk_id_hash) &&
+           kdf.extract(HPKE_SUITE_ID, {}, "info_hash", info, info_hash) &&
+           kdf.extract(HPKE_SUITE_ID, shared_secret, "secret", {}, secret.span()) &&
+           kdf.expand(HPKE_SUITE_ID, secret.span(), "key", context, keys.key.span()) &&
+           kdf.expand(HPKE_SUITE_ID, secret.span(), "base_nonce", context, keys.base_nonce.span());
+    // The exporter secret is left out: the context is discarded after its one seal.
+}
+
+bool aead_seal(const HpkeAeadKeys& keys, Bytes aad, Bytes plaintext,
+               std::vector<std::uint8_t>& ciphertext) {
+    const EVP_CIPHER* cipher = chacha20_poly1305();
+    if (cipher == nullptr || plaintext.size() > CHACHA20_POLY1305_MAX_PLAINTEXT ||
+        aad.size() > MAX_UPDATE_BYTES) {
+        return false;
+    }
+    const EvpCipherCtxPtr context(EVP_CIPHER_CTX_new());
+    // Sequence 0: the nonce is the base nonce itself.
+    if (!context || EVP_EncryptInit_ex2(context.get(), cipher, keys.key.data(),
+                                        keys.base_nonce.data(), nullptr) != 1) {
+        return false;
+    }
+    int written = 0;
+    if (!aad.empty() && EVP_EncryptUpdate(context.get(), nullptr, &written, aad.data(),
+                                          static_cast<int>(aad.size())) != 1) {
+        return false;
+    }
+
+    ciphertext.resize(plaintext.size() + HPKE_TAG_BYTES);
+    std::size_t done = 0;
+    while (done < plaintext.size()) {
+        const std::size_t chunk = std::min(plaintext.size() - done, MAX_UPDATE_BYTES);
+        if (EVP_EncryptUpdate(context.get(), ciphertext.data() + done, &written,
+                              plaintext.data() + done, static_cast<int>(chunk)) != 1) {
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    if (EVP_EncryptFinal_ex(context.get(), ciphertext.data() + done, &written) != 1 ||
+        done + static_cast<std::size_t>(written) != plaintext.size()) {
+        return false;
+    }
+    return EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, HPKE_TAG_BYTES,
+                               ciphertext.data() + plaintext.size()) == 1;
+}
+
+// A failed step leaves libcrypto's reasons on this thread's error queue; the caller
+// only learns that the seal failed, so they are dropped rather than left for
+// unrelated code to find.
+template <class T>
+std::optional<T> finish(bool ok, T&& value) {
+    if (!ok) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    return std::optional<T>(std::move(value));
+}
+
+}  // namespace
+
+std::optional<SecretBytes<X25519_KEY_BYTES>> hpke_derive_private_key(KeyPairSeed ikm) {
+    auto kdf = LabeledHkdf::create();
+    SecretBytes<X25519_KEY_BYTES> private_key;
+    const bool ok = kdf && derive_private_key(*kdf, ikm, private_key);
+    return finish(ok, std::move(private_key));
+}
+
+std::optional<HpkeEncapsulation> hpke_encap_with_ikm(X25519PublicKey recipient_key,
+                                                     KeyPairSeed ikm_e) {
+    auto kdf = LabeledHkdf::create();
+    HpkeEncapsulation result;
+    const bool ok = kdf && encap(*kdf, recipient_key, ikm_e, result);
+    return finish(ok, std::move(result));
+}
+
+std::optional<HpkeAeadKeys> hpke_key_schedule_base(std::span<const std::uint8_t, 32> shared_secret,
+                                                   std::span<const std::uint8_t> info) {
+    auto kdf = LabeledHkdf::create();
+    HpkeAeadKeys keys;
+    const bool ok = kdf && key_schedule_base(*kdf, shared_secret, info, keys);
+    return finish(ok, std::move(keys));
+}
+
+std::optional<std::vector<std::uint8_t>> hpke_aead_seal(const HpkeAeadKeys& keys,
+                                                        std::span<const std::uint8_t> aad,
+                                                        std::span<const std::uint8_t> plaintext) {
+    std::vector<std::uint8_t> ciphertext;
+    const bool ok = aead_seal(keys, aad, plaintext, ciphertext);
+    return finish(ok, std::move(ciphertext));
+}
+
+std::optional<SealedReply> hpke_seal_with_ikm(X25519PublicKey recipient_key, KeyPairSeed ikm_e,
+                                              std::span<const std::uint8_t> info,
+                                              std::span<const std::uint8_t> aad,
+                                              std::span<const std::uint8_t> plaintext) {
+    auto kdf = LabeledHkdf::create();
+    HpkeEncapsulation encapsulation;
+    HpkeAeadKeys keys;
+    SealedReply sealed;
+    const bool ok = kdf && encap(*kdf, recipient_key, ikm_e, encapsulation) &&
+                    key_schedule_base(*kdf, encapsulation.shared_secret.span(), info, keys) &&
+                    aead_seal(keys, aad, plaintext, sealed.ciphertext);
+    sealed.enc = encapsulation.enc;
+    return finish(ok, std::move(sealed));
+}
+
+}  // namespace vornalt
