@@ -6,7 +6,9 @@ cd "$(dirname "$0")/.."
 
 run_packages=(g++ cmake make pkg-config libssl-dev nlohmann-json3-dev libp11-kit-dev)
 test_packages=("${run_packages[@]}" libgtest-dev googletest python3 softhsm2 opensc openssl
-               clang libclang-rt-14-dev)
+               clang libclang-rt-14-dev chromium nodejs)
+# A Node.js from elsewhere usually brings its own npm; Debian's npm would clash with it.
+command -v npm >/dev/null || test_packages+=(npm)
 
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;

@@ -5,6 +5,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 scripts/install-deps.sh test
+npm ci --prefix tests/browser --no-audit --no-fund
 cmake -S . -B build-test -DVORNALT_WERROR=ON
 cmake --build build-test -j"$jobs"
 ctest --test-dir build-test --output-on-failure -j"$jobs"
