@@ -1,0 +1,61 @@
+#include "card/encoding.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vornalt {
+namespace {
+
+const std::string DIGITS = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+const std::string UPPER = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
+
+TEST(ParseChallenge, AcceptedForms) {
+    const std::string accepted[] = {
+        DIGITS,
+        UPPER,
+        "0x" + DIGITS,
+        "0x0x" + DIGITS,
+        "  \t0x" + DIGITS + "\r\n",
+        "\xC2\xA0" + DIGITS + "\xC2\x85",            // U+00A0, U+0085
+        "\xE3\x80\x80\xE2\x80\xAF" + DIGITS,        // U+3000, U+202F
+        DIGITS + "\xE2\x80\xA8\xE2\x80\x8A\xE1\x9A\x80",  // U+2028, U+200A, U+1680
+        "\xE2\x81\x9F 0x" + UPPER + " \xE2\x80\x80",     // U+205F, U+2000
+    };
+    for (const std::string& text : accepted) {
+        auto bytes = parse_challenge(text);
+        ASSERT_TRUE(bytes) << text;
+        EXPECT_EQ(to_hex(*bytes), DIGITS) << text;
+    }
+}
+
+TEST(ParseChallenge, RefusedForms) {
+    const std::string refused[] = {
+        "0X" + DIGITS,
+        DIGITS.substr(0, 62),
+        DIGITS + "00",
+        DIGITS.substr(0, 32) + " " + DIGITS.substr(32, 31),
+        DIGITS.substr(0, 63) + "g",
+        "",
+        "0x",
+        " 0x 0x" + DIGITS,
+        "\xE2\x80\x8B" + DIGITS,  // U+200B ZERO WIDTH SPACE is not white space
+        DIGITS.substr(0, 62) + "\xC3\xA9",
+    };
+    for (const std::string& text : refused) {
+        auto bytes = parse_challenge(text);
+        ASSERT_FALSE(bytes) << text;
+        EXPECT_EQ(bytes.error(), (BridgeError{"bad-challenge", "challenge must be 32 bytes (64 hex chars)"}));
+    }
+}
+
+TEST(Encoding, Base64AndHexKnownAnswers) {
+    const std::pair<std::string, std::string> base64[] = {
+        {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"MOCK", "TU9DSw=="},
+        {"\xFB\xFF\xBF", "+/+/"}};
+    for (const auto& [input, expected] : base64) EXPECT_EQ(encode_base64(as_bytes(input)), expected);
+    EXPECT_EQ(to_hex(as_bytes("")), "");
+    const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+    EXPECT_EQ(to_hex(bytes), "000fa0ff");
+}
+
+}  // namespace
+}  // namespace vornalt
