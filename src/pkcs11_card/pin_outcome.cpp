@@ -1,0 +1,23 @@
+#include "pkcs11_card/pin_outcome.hpp"
+
+#include <string>
+
+#include "card/error_codes.hpp"
+
+namespace vornalt {
+
+std::string_view classify_pin_failure(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const auto has = [&lowered](std::string_view word) {
+        return lowered.find(word) != std::string::npos;
+    };
+    if (has("cancel")) return code::pin_cancelled;
+    if (has("locked") || has("blocked")) return code::pin_blocked;
+    if (has("incorrect") || has("pin_incorrect") || has("wrong")) return code::pin_incorrect;
+    return code::pin_failed;
+}
+
+}  // namespace vornalt

@@ -1,0 +1,59 @@
+#include "pkcs11_card/slots.hpp"
+
+#include "pkcs11_card/untrusted_limits.hpp"
+#include "pkcs11_card/utf8_text.hpp"
+
+namespace vornalt {
+
+namespace {
+
+// A middleware that keeps saying the list grew is not followed for ever.
+constexpr int MAX_SLOT_LIST_FETCHES = 16;
+
+Pkcs11Error absurd_slot_count() {
+    return Pkcs11Error::call_failed("GetSlotList", CKR_GENERAL_ERROR);
+}
+
+}  // namespace
+
+Pkcs11Result<std::vector<CK_SLOT_ID>> enumerate_slots(const MiddlewareContext& context,
+                                                      bool with_token) {
+    const CK_BBOOL token_present = with_token ? CK_TRUE : CK_FALSE;
+    CK_ULONG count = 0;
+    if (auto counted = context.call("GetSlotList", &CK_FUNCTION_LIST::C_GetSlotList, token_present,
+                                    CK_SLOT_ID_PTR{nullptr}, &count);
+        !counted) {
+        return std::unexpected(counted.error());
+    }
+    std::vector<CK_SLOT_ID> slots;
+    for (int fetch = 0; fetch < MAX_SLOT_LIST_FETCHES; ++fetch) {
+        if (count > MAX_SLOT_COUNT) return std::unexpected(absurd_slot_count());
+        slots.assign(count, 0);
+        CK_ULONG capacity = count;
+        auto fetched = context.call("GetSlotList", &CK_FUNCTION_LIST::C_GetSlotList, token_present,
+                                    slots.data(), &capacity);
+        if (fetched) {
+            if (capacity > slots.size()) return std::unexpected(absurd_slot_count());
+            slots.resize(capacity);
+            return slots;
+        }
+        if (fetched.error().return_value() != CKR_BUFFER_TOO_SMALL) {
+            return std::unexpected(fetched.error());
+        }
+        count = capacity;  // a reader came in between; ask again with room for it
+        if (fetch + 1 == MAX_SLOT_LIST_FETCHES) return std::unexpected(fetched.error());
+    }
+    return std::unexpected(absurd_slot_count());  // not reached: the loop returns
+}
+
+Pkcs11Result<std::string> slot_description(const MiddlewareContext& context, CK_SLOT_ID slot) {
+    CK_SLOT_INFO info{};
+    if (auto read = context.call("GetSlotInfo", &CK_FUNCTION_LIST::C_GetSlotInfo, slot, &info);
+        !read) {
+        return std::unexpected(read.error());
+    }
+    const std::span<const std::uint8_t> field(info.slotDescription, sizeof(info.slotDescription));
+    return std::string(trim_white_space(decode_utf8_lossy(field)));
+}
+
+}  // namespace vornalt

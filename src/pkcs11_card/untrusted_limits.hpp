@@ -1,0 +1,11 @@
+#pragma once
+// Bounds on what a middleware may report. Lengths and counts beyond these come
+// from no card; a call reporting one is treated as failed rather than believed.
+#include <cstddef>
+
+namespace vornalt {
+
+inline constexpr std::size_t MAX_VALUE_BYTES = 16 * 1024 * 1024;  // attribute values, signatures
+inline constexpr std::size_t MAX_SLOT_COUNT = 4096;
+
+}  // namespace vornalt

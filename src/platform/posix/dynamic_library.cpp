@@ -1,0 +1,39 @@
+#include "platform/dynamic_library.hpp"
+
+#include <dlfcn.h>
+
+#include <utility>
+
+namespace vornalt::platform {
+
+std::expected<DynamicLibrary, std::string> DynamicLibrary::open(const std::string& utf8_path) {
+    dlerror();  // forget any earlier failure so the text below is this call's
+    void* handle = ::dlopen(utf8_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = dlerror();
+        return std::unexpected(std::string(reason != nullptr ? reason : "dlopen failed"));
+    }
+    return DynamicLibrary(handle);
+}
+
+DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != nullptr) ::dlclose(handle_);
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+DynamicLibrary::~DynamicLibrary() {
+    if (handle_ != nullptr) ::dlclose(handle_);
+}
+
+void* DynamicLibrary::symbol(const char* name) const {
+    if (handle_ == nullptr) return nullptr;
+    return ::dlsym(handle_, name);
+}
+
+}  // namespace vornalt::platform
