@@ -34,8 +34,8 @@ protected:
                                  "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " + d + "/args\n"
                                  "printf '%s' \"$VN_TITLE\" > " + d + "/title\n"
                                  "printf '%s' \"$VN_BODY\" > " + d + "/body\n"
-                                 "/usr/bin/readlink /proc/$$/fd/0 > " + d + "/stdin\n"
-                                 "/usr/bin/readlink /proc/$$/fd/1 > " + d + "/stdout\n"
+                                 "in=$(/usr/bin/readlink /proc/$$/fd/0); printf '%s\\n' \"$in\" > " + d + "/stdin\n"
+                                 "out=$(/usr/bin/readlink /proc/$$/fd/1); printf '%s\\n' \"$out\" > " + d + "/stdout\n"
                                  "echo printed-to-stdout\n"
                                  "read answer < " + d + "/answer\n"
                                  "exit $answer\n";
