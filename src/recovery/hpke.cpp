@@ -8,7 +8,6 @@
 #include <openssl/params.h>
 
 #include <algorithm>
-#include <climits>
 #include <string_view>
 #include <utility>
 
@@ -35,13 +34,13 @@ constexpr std::uint64_t CHACHA20_POLY1305_MAX_PLAINTEXT = (std::uint64_t{1} << 3
 // EVP_EncryptUpdate takes an int length.
 constexpr std::size_t MAX_UPDATE_BYTES = std::size_t{1} << 30;
 
-// RFC 5869 defines an absent salt as HashLen zero bytes. Passing them explicitly
-// matters on OpenSSL 3.0: an empty salt parameter is ignored there, so a reused
-// context would keep the previous step's salt.
+// RFC 5869 defines an absent salt as HashLen zero bytes. They are passed explicitly
+// because OpenSSL 3.0 mishandles an empty salt parameter, and a parameter left out
+// would keep the previous step's salt in the reused context.
 constexpr std::array<std::uint8_t, SHA256_BYTES> ABSENT_SALT{};
 
 // Fetched once per process; fetching is far dearer than the work of one seal.
-const EVP_KDF* hkdf_algorithm() {
+EVP_KDF* hkdf_algorithm() {
     static const EvpKdfPtr hkdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
     return hkdf.get();
 }
@@ -69,6 +68,8 @@ Bytes as_bytes(std::string_view text) {
 class WipedBuffer {
 public:
     explicit WipedBuffer(std::size_t capacity) { bytes_.reserve(capacity); }
+    // A moved-from vector is empty, so only the new owner holds the bytes.
+    WipedBuffer(WipedBuffer&&) = default;
     WipedBuffer(const WipedBuffer&) = delete;
     WipedBuffer& operator=(const WipedBuffer&) = delete;
     ~WipedBuffer() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
@@ -85,9 +86,9 @@ private:
 class LabeledHkdf {
 public:
     static std::optional<LabeledHkdf> create() {
-        const EVP_KDF* hkdf = hkdf_algorithm();
+        EVP_KDF* hkdf = hkdf_algorithm();
         if (hkdf == nullptr) return std::nullopt;
-        EvpKdfCtxPtr context(EVP_KDF_CTX_new(const_cast<EVP_KDF*>(hkdf)));
+        EvpKdfCtxPtr context(EVP_KDF_CTX_new(hkdf));
         if (!context) return std::nullopt;
         char digest_name[] = "SHA256";
         const OSSL_PARAM params[] = {
@@ -101,60 +102,88 @@ public:
     // LabeledExtract(salt, label, ikm); an empty salt is the absent salt.
     bool extract(Bytes suite_id, Bytes salt, std::string_view label, Bytes ikm,
                  std::span<std::uint8_t, SHA256_BYTES> prk) {
-        WipedBuffer labeled_ikm(VERSION_LABEL.size() + suite_id.size() + label.size() + ikm.size());
-        labeled_ikm.append(as_bytes(VERSION_LABEL));
-        labeled_ikm.append(suite_id);
-        labeled_ikm.append(as_bytes(label));
-        labeled_ikm.append(ikm);
-
-        int mode = EVP_KDF_HKDF_MODE_EXTRACT_ONLY;
-        const OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
-            octet_param(OSSL_KDF_PARAM_KEY, labeled_ikm.bytes()),
-            octet_param(OSSL_KDF_PARAM_SALT, salt.empty() ? Bytes(ABSENT_SALT) : salt),
-            OSSL_PARAM_construct_end(),
-        };
-        return EVP_KDF_derive(context_.get(), prk.data(), prk.size(), params) == 1;
+        const WipedBuffer labeled_ikm = label_ikm(suite_id, label, ikm);
+        return derive(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, labeled_ikm.bytes(),
+                      salt.empty() ? Bytes(ABSENT_SALT) : salt, {}, prk);
     }
 
     // LabeledExpand(prk, label, info, L) with L = out.size().
     bool expand(Bytes suite_id, std::span<const std::uint8_t, SHA256_BYTES> prk,
                 std::string_view label, Bytes info, std::span<std::uint8_t> out) {
-        // OpenSSL 3.0 drops an empty piece of a multi-part info and miscounts the
-        // length, so the labelled info is built in one piece.
-        std::array<std::uint8_t, 128> labeled_info;
-        const std::size_t info_size =
-            2 + VERSION_LABEL.size() + suite_id.size() + label.size() + info.size();
-        if (info_size > labeled_info.size() || out.size() > 0xffff) return false;
-        auto next = labeled_info.begin();
-        *next++ = static_cast<std::uint8_t>(out.size() >> 8);
-        *next++ = static_cast<std::uint8_t>(out.size());
-        next = std::ranges::copy(as_bytes(VERSION_LABEL), next).out;
-        next = std::ranges::copy(suite_id, next).out;
-        next = std::ranges::copy(as_bytes(label), next).out;
-        std::ranges::copy(info, next);
+        LabeledInfo labeled_info;
+        return labeled_info.build(suite_id, label, info, out.size()) &&
+               derive(EVP_KDF_HKDF_MODE_EXPAND_ONLY, prk, {}, labeled_info.bytes(), out);
+    }
 
-        int mode = EVP_KDF_HKDF_MODE_EXPAND_ONLY;
-        const OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
-            octet_param(OSSL_KDF_PARAM_KEY, prk),
-            octet_param(OSSL_KDF_PARAM_INFO, Bytes(labeled_info.data(), info_size)),
-            OSSL_PARAM_construct_end(),
-        };
-        return EVP_KDF_derive(context_.get(), out.data(), out.size(), params) == 1;
+    // LabeledExpand(LabeledExtract("", extract_label, ikm), expand_label, info, L) in one
+    // pass of the KDF: DeriveKeyPair and the KEM's ExtractAndExpand are exactly this.
+    bool extract_and_expand(Bytes suite_id, std::string_view extract_label, Bytes ikm,
+                            std::string_view expand_label, Bytes info,
+                            std::span<std::uint8_t> out) {
+        const WipedBuffer labeled_ikm = label_ikm(suite_id, extract_label, ikm);
+        LabeledInfo labeled_info;
+        return labeled_info.build(suite_id, expand_label, info, out.size()) &&
+               derive(EVP_KDF_HKDF_MODE_EXTRACT_AND_EXPAND, labeled_ikm.bytes(), ABSENT_SALT,
+                      labeled_info.bytes(), out);
     }
 
 private:
     explicit LabeledHkdf(EvpKdfCtxPtr context) : context_(std::move(context)) {}
+
+    // "HPKE-v1" || suite_id || label || ikm
+    static WipedBuffer label_ikm(Bytes suite_id, std::string_view label, Bytes ikm) {
+        WipedBuffer labeled(VERSION_LABEL.size() + suite_id.size() + label.size() + ikm.size());
+        labeled.append(as_bytes(VERSION_LABEL));
+        labeled.append(suite_id);
+        labeled.append(as_bytes(label));
+        labeled.append(ikm);
+        return labeled;
+    }
+
+    // I2OSP(L, 2) || "HPKE-v1" || suite_id || label || info. OpenSSL 3.0 miscounts a
+    // multi-part info with an empty piece, so it is handed over in one piece.
+    class LabeledInfo {
+    public:
+        bool build(Bytes suite_id, std::string_view label, Bytes info, std::size_t length) {
+            size_ = 2 + VERSION_LABEL.size() + suite_id.size() + label.size() + info.size();
+            if (size_ > bytes_.size() || length > 0xffff) return false;
+            auto next = bytes_.begin();
+            *next++ = static_cast<std::uint8_t>(length >> 8);
+            *next++ = static_cast<std::uint8_t>(length);
+            next = std::ranges::copy(as_bytes(VERSION_LABEL), next).out;
+            next = std::ranges::copy(suite_id, next).out;
+            next = std::ranges::copy(as_bytes(label), next).out;
+            std::ranges::copy(info, next);
+            return true;
+        }
+        Bytes bytes() const { return {bytes_.data(), size_}; }
+
+    private:
+        // The longest info here is the key schedule context with its label.
+        std::array<std::uint8_t, 128> bytes_;
+        std::size_t size_ = 0;
+    };
+
+    // Parameters left out keep their previous value in the context; each mode reads
+    // only the ones it is given here.
+    bool derive(int mode, Bytes key, Bytes salt, Bytes info, std::span<std::uint8_t> out) {
+        OSSL_PARAM params[5];
+        OSSL_PARAM* next = params;
+        *next++ = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
+        *next++ = octet_param(OSSL_KDF_PARAM_KEY, key);
+        if (!salt.empty()) *next++ = octet_param(OSSL_KDF_PARAM_SALT, salt);
+        if (!info.empty()) *next++ = octet_param(OSSL_KDF_PARAM_INFO, info);
+        *next = OSSL_PARAM_construct_end();
+        return EVP_KDF_derive(context_.get(), out.data(), out.size(), params) == 1;
+    }
 
     EvpKdfCtxPtr context_;
 };
 
 bool derive_private_key(LabeledHkdf& kdf, KeyPairSeed ikm,
                         SecretBytes<X25519_KEY_BYTES>& private_key) {
-    SecretBytes<SHA256_BYTES> dkp_prk;
-    return kdf.extract(KEM_SUITE_ID, {}, "dkp_prk", ikm, dkp_prk.span()) &&
-           kdf.expand(KEM_SUITE_ID, dkp_prk.span(), "sk", {}, private_key.span());
+    // X25519 needs no rejection sampling: every 32-byte string is a private key.
+    return kdf.extract_and_expand(KEM_SUITE_ID, "dkp_prk", ikm, "sk", {}, private_key.span());
 }
 
 // X25519(private_key, peer) with the ephemeral public key written to public_key.
@@ -201,23 +230,36 @@ bool encap(LabeledHkdf& kdf, X25519PublicKey recipient_key, KeyPairSeed ikm_e,
     // ExtractAndExpand(dh, kem_context), kem_context = enc || pkRm.
     std::array<std::uint8_t, 2 * X25519_KEY_BYTES> kem_context;
     std::ranges::copy(recipient_key, std::ranges::copy(result.enc, kem_context.begin()).out);
-    SecretBytes<SHA256_BYTES> eae_prk;
-    return kdf.extract(KEM_SUITE_ID, {}, "eae_prk", dh.span(), eae_prk.span()) &&
-           kdf.expand(KEM_SUITE_ID, eae_prk.span(), "shared_secret", kem_context,
-                      result.shared_secret.span());
+    return kdf.extract_and_expand(KEM_SUITE_ID, "eae_prk", dh.span(), "shared_secret", kem_context,
+                                  result.shared_secret.span());
+}
+
+using Sha256Digest = std::array<std::uint8_t, SHA256_BYTES>;
+
+// psk_id is empty in mode_base, so its hash is a constant of the suite: worked out
+// once per process instead of once per seal.
+const std::optional<Sha256Digest>& base_mode_psk_id_hash() {
+    static const std::optional<Sha256Digest> psk_id_hash = []() -> std::optional<Sha256Digest> {
+        auto kdf = LabeledHkdf::create();
+        Sha256Digest hash;
+        if (!kdf || !kdf->extract(HPKE_SUITE_ID, {}, "psk_id_hash", {}, hash)) return std::nullopt;
+        return hash;
+    }();
+    return psk_id_hash;
 }
 
 bool key_schedule_base(LabeledHkdf& kdf, std::span<const std::uint8_t, 32> shared_secret,
                        Bytes info, HpkeAeadKeys& keys) {
+    const auto& psk_id_hash = base_mode_psk_id_hash();
+    if (!psk_id_hash) return false;
     // key_schedule_context = mode || psk_id_hash || info_hash
     std::array<std::uint8_t, 1 + 2 * SHA256_BYTES> context;
     context[0] = MODE_BASE;
-    const auto psk_id_hash = std::span(context).subspan<1, SHA256_BYTES>();
+    std::ranges::copy(*psk_id_hash, context.begin() + 1);
     const auto info_hash = std::span(context).subspan<1 + SHA256_BYTES, SHA256_BYTES>();
     SecretBytes<SHA256_BYTES> secret;
-    // psk and psk_id are empty in mode_base.
-    return kdf.extract(HPKE_SUITE_ID, {}, "psk_id_hash", {}, psk_id_hash) &&
-           kdf.extract(HPKE_SUITE_ID, {}, "info_hash", info, info_hash) &&
+    // The psk is empty in mode_base.
+    return kdf.extract(HPKE_SUITE_ID, {}, "info_hash", info, info_hash) &&
            kdf.extract(HPKE_SUITE_ID, shared_secret, "secret", {}, secret.span()) &&
            kdf.expand(HPKE_SUITE_ID, secret.span(), "key", context, keys.key.span()) &&
            kdf.expand(HPKE_SUITE_ID, secret.span(), "base_nonce", context, keys.base_nonce.span());
@@ -247,11 +289,13 @@ bool aead_seal(const HpkeAeadKeys& keys, Bytes aad, Bytes plaintext,
     std::size_t done = 0;
     while (done < plaintext.size()) {
         const std::size_t chunk = std::min(plaintext.size() - done, MAX_UPDATE_BYTES);
+        // A stream cipher writes exactly what it is given.
         if (EVP_EncryptUpdate(context.get(), ciphertext.data() + done, &written,
-                              plaintext.data() + done, static_cast<int>(chunk)) != 1) {
+                              plaintext.data() + done, static_cast<int>(chunk)) != 1 ||
+            static_cast<std::size_t>(written) != chunk) {
             return false;
         }
-        done += static_cast<std::size_t>(written);
+        done += chunk;
     }
     if (EVP_EncryptFinal_ex(context.get(), ciphertext.data() + done, &written) != 1 ||
         done + static_cast<std::size_t>(written) != plaintext.size()) {
