@@ -1,0 +1,96 @@
+// The bridge in middleware mode against OpenSC's PKCS#11 module with no reader: a
+// real middleware that has no card to offer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/bridge_process.hpp"
+
+namespace vornalt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path opensc_module() {
+    for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so",
+                                  "/usr/lib/x86_64-linux-gnu/pkcs11/opensc-pkcs11.so",
+                                  "/usr/lib64/opensc-pkcs11.so", "/usr/lib/opensc-pkcs11.so"}) {
+        if (fs::exists(candidate)) return candidate;
+    }
+    return {};
+}
+
+// A private OpenSC configuration and a PC/SC socket path where no daemon listens, so
+// the test sees "no reader" whatever the machine runs.
+class NoReaderDirectory {
+public:
+    NoReaderDirectory() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/vornalt-opensc-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+        std::ofstream(path_ / "opensc.conf") << "app default {\n}\n";
+    }
+    ~NoReaderDirectory() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    NoReaderDirectory(const NoReaderDirectory&) = delete;
+    NoReaderDirectory& operator=(const NoReaderDirectory&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+TEST(RealTokenOpenSc, WithoutAReaderThereIsNoCard) {
+    const fs::path module = opensc_module();
+    ASSERT_FALSE(module.empty()) << "opensc-pkcs11.so not found: install the opensc package";
+    const NoReaderDirectory dir;
+    ASSERT_FALSE(dir.path().empty()) << "mkdtemp failed";
+    ProcessOptions options;
+    options.env = {
+        {"VORNALT_BEID_LIB", module.string()},
+        {"OPENSC_CONF", (dir.path() / "opensc.conf").string()},
+        {"PCSCLITE_CSOCK_NAME", (dir.path() / "no-pcscd").string()},
+        {"VORNALT_BRIDGE_MOCK", std::nullopt},
+    };
+    const std::string challenge = std::string(64, '1');
+    const std::string no_card =
+        R"(","ok":false,"error":"no eID card in the reader","code":"no-card"})";
+    struct Case {
+        std::string request;
+        std::string response;
+    };
+    // OpenSC without PC/SC lists no slot at all: no virtual reader, no hot-plug slot.
+    const std::vector<Case> cases = {
+        {R"({"id":"s","type":"status"})",
+         R"({"id":"s","ok":true,"bridgeVersion":"0.1.7","middleware":"beid","readers":[],)"
+         R"("cardPresent":false})"},
+        {R"({"id":"i","type":"readIdentity"})", R"({"id":"i)" + no_card},
+        {R"({"id":"b","type":"readBundle"})", R"({"id":"b)" + no_card},
+        {R"({"id":"c","type":"signChallenge","challenge":")" + challenge + "\"}",
+         R"({"id":"c)" + no_card},
+        // The challenge is checked before the card is looked for.
+        {R"({"id":"x","type":"signChallenge","challenge":"xyz"})",
+         R"j({"id":"x","ok":false,"error":"challenge must be 32 bytes (64 hex chars)",)j"
+         R"("code":"bad-challenge"})"},
+    };
+
+    std::string input;
+    for (const Case& c : cases) input += frame(c.request);
+    const ProcessResult result = run_bridge(input, options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    const std::vector<std::string> responses = split_frames(result.out);
+    ASSERT_EQ(responses.size(), cases.size()) << result.out;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(responses[i], cases[i].response) << "request: " << cases[i].request;
+    }
+}
+
+}  // namespace
+}  // namespace vornalt::test
