@@ -1,0 +1,65 @@
+// Stands in for powershell.exe beside the bridge under test, since Windows' own
+// search for the dialog program looks in the bridge's directory first.
+//
+// It writes to the file named by STANDIN_RECORD, as UTF-8 fields each ended by a
+// NUL: its arguments after the program name, then the value of VN_TITLE, the value
+// of VN_BODY, and how many entries of its environment block carry either name in
+// any letter case. It exits with the number in STANDIN_EXIT (0 when unset).
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <cwctype>
+#include <string>
+
+namespace {
+
+std::string utf8(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
+                        length, nullptr, nullptr);
+    return text;
+}
+
+std::wstring variable(const wchar_t* name) {
+    wchar_t value[32768];
+    const DWORD length = GetEnvironmentVariableW(name, value, 32768);
+    if (length == 0 || length >= 32768) return L"<unset>";
+    return std::wstring(value, length);
+}
+
+bool named(const wchar_t* entry, const wchar_t* name) {
+    const std::size_t length = std::wcslen(name);
+    return _wcsnicmp(entry, name, length) == 0 && entry[length] == L'=';
+}
+
+int dialog_variable_entries() {
+    wchar_t* block = GetEnvironmentStringsW();
+    int count = 0;
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+        if (named(entry, L"VN_TITLE") || named(entry, L"VN_BODY")) ++count;
+    }
+    FreeEnvironmentStringsW(block);
+    return count;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::string record;
+    for (int i = 1; i < argc; ++i) record += utf8(argv[i]) + '\0';
+    record += utf8(variable(L"VN_TITLE")) + '\0';
+    record += utf8(variable(L"VN_BODY")) + '\0';
+    record += std::to_string(dialog_variable_entries()) + '\0';
+
+    const std::wstring path = variable(L"STANDIN_RECORD");
+    if (FILE* file = _wfopen(path.c_str(), L"wb")) {
+        std::fwrite(record.data(), 1, record.size(), file);
+        std::fclose(file);
+    }
+    const std::wstring exit_code = variable(L"STANDIN_EXIT");
+    return exit_code == L"<unset>" ? 0 : _wtoi(exit_code.c_str());
+}
