@@ -1,0 +1,113 @@
+# Installing the native-messaging host manifests beside the binary, and the
+# Debian package (cpack -G DEB).
+#
+# The browsers find the host only through a manifest in a directory of their
+# own, so an install without one gives "native messaging host not found". The
+# manifests name the extensions allowed to start the host; they are installed
+# only when those ids are given:
+#   cmake -DVORNALT_CHROME_EXTENSION_IDS="id1;id2" -DVORNALT_FIREFOX_EXTENSION_IDS="addon@vornalt.app" ...
+
+set(VORNALT_CHROME_EXTENSION_IDS "" CACHE STRING
+  "Extension ids (32 letters a-p) that Chromium, Chrome, Edge and Brave let start the host; a ;-list")
+set(VORNALT_FIREFOX_EXTENSION_IDS "" CACHE STRING
+  "Firefox add-on ids (name@domain or {uuid}) that Firefox lets start the host; a ;-list")
+
+set(VORNALT_HOST_NAME com.vornalt.bridge)
+set(VORNALT_REGISTER_HOST ${PROJECT_SOURCE_DIR}/scripts/register-host)
+
+# System-wide directories the browsers read on Linux. They are absolute on
+# purpose: a browser never looks under /usr/local, so these follow DESTDIR but
+# not CMAKE_INSTALL_PREFIX, as distribution packages do.
+set(VORNALT_CHROMIUM_FAMILY_MANIFEST_DIRS
+  /etc/chromium/native-messaging-hosts
+  /etc/opt/chrome/native-messaging-hosts
+  /etc/opt/edge/native-messaging-hosts
+  /etc/opt/brave.com/brave/native-messaging-hosts)
+set(VORNALT_FIREFOX_MANIFEST_DIR /usr/lib/mozilla/native-messaging-hosts)
+
+# Adds the install rules of one manifest kind (chromium or firefox).
+function(vornalt_install_manifest kind ids id_option)
+  if(ids STREQUAL "")
+    return()
+  endif()
+  set(id_args "")
+  foreach(id IN LISTS ids)
+    list(APPEND id_args ${id_option} ${id})
+  endforeach()
+  set(out ${CMAKE_BINARY_DIR}/native-messaging/${kind}/${VORNALT_HOST_NAME}.json)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/native-messaging/${kind})
+
+  # Made now to refuse bad ids at configure time (and to show the result).
+  execute_process(
+    COMMAND sh ${VORNALT_REGISTER_HOST} --print-manifest ${kind}
+            --binary ${CMAKE_INSTALL_PREFIX}/bin/vornalt-bridge ${id_args}
+    OUTPUT_FILE ${out}
+    ERROR_VARIABLE error
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "native-messaging manifest for ${kind}: ${error}")
+  endif()
+
+  # Made again at install time: the binary's path is known only then
+  # (cmake --install --prefix, or CPack's /usr).
+  string(JOIN "\" \"" quoted_ids ${id_args})
+  install(CODE "
+    execute_process(
+      COMMAND sh \"${VORNALT_REGISTER_HOST}\" --print-manifest ${kind}
+              --binary \"\${CMAKE_INSTALL_PREFIX}/bin/vornalt-bridge\" \"${quoted_ids}\"
+      OUTPUT_FILE \"${out}\"
+      COMMAND_ERROR_IS_FATAL ANY)")
+  if(kind STREQUAL "firefox")
+    set(dirs ${VORNALT_FIREFOX_MANIFEST_DIR})
+  else()
+    set(dirs ${VORNALT_CHROMIUM_FAMILY_MANIFEST_DIRS})
+  endif()
+  foreach(dir IN LISTS dirs)
+    install(FILES ${out} DESTINATION ${dir}
+            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endforeach()
+endfunction()
+
+if(UNIX AND NOT APPLE)
+  vornalt_install_manifest(chromium "${VORNALT_CHROME_EXTENSION_IDS}" --extension-id)
+  vornalt_install_manifest(firefox "${VORNALT_FIREFOX_EXTENSION_IDS}" --firefox-id)
+endif()
+
+# Debian package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vornalt-bridge)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR Vornalt)
+set(CPACK_PACKAGE_CONTACT "Vornalt <support@vornalt.app>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Native-messaging host giving the Vornalt browser extension access to the eID card")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS zenity)
+set(CPACK_STRIP_FILES ON)
+# The /etc destinations are absolute, so the package is staged through DESTDIR
+# with the prefix /usr; without it they would be written to the build machine.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libssl3")
+endif()
+
+# The manifests under /etc are the administrator's to change: dpkg keeps their
+# edits on upgrade.
+set(conffiles "")
+if(UNIX AND NOT APPLE AND NOT VORNALT_CHROME_EXTENSION_IDS STREQUAL "")
+  foreach(dir IN LISTS VORNALT_CHROMIUM_FAMILY_MANIFEST_DIRS)
+    string(APPEND conffiles "${dir}/${VORNALT_HOST_NAME}.json\n")
+  endforeach()
+endif()
+if(conffiles)
+  file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "${conffiles}")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
+else()
+  file(REMOVE ${CMAKE_BINARY_DIR}/debian/conffiles)
+endif()
+
+include(CPack)
