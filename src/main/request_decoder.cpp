@@ -1,4 +1,4 @@
-// Part 2.1: decoding a request payload into a `Request`.
+// Decoding a request payload into a `Request`.
 //
 // nlohmann-json's SAX parser reads the payload in one pass with an explicit stack (no DOM, no
 // recursion on depth); the handler below decodes the twelve known fields as they arrive, skips
@@ -157,7 +157,7 @@ using Scalar = std::variant<Null, bool, std::uint64_t, std::int64_t, FloatNumber
 
 enum class Container { map, sequence };
 
-// "the kind of value found", Part 2.1. Integers beyond 64 bits count as integers and are
+// "the kind of value found" in the error texts. Integers beyond 64 bits count as integers and are
 // written as the payload writes them.
 std::string kind_of(const Scalar& value) {
     struct Visitor {

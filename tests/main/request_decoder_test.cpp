@@ -1,4 +1,4 @@
-// Part 2.1: the request decoder, as one table of payloads and exact outcomes.
+// The request decoder, as one table of payloads and exact outcomes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -91,7 +91,7 @@ std::string with(std::string_view members) {
 
 const std::vector<Row>& table() {
     static const std::vector<Row> rows = {
-        // --- JSON syntax: the texts Part 2.1 names ---
+        // --- JSON syntax: the texts the bridge names itself ---
         {"", "EOF while parsing a value at line 1 column 0"},
         {"  \t", "EOF while parsing a value at line 1 column 3"},
         {"\n\n", "EOF while parsing a value at line 3 column 0"},
