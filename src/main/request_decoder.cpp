@@ -157,7 +157,7 @@ using Scalar = std::variant<Null, bool, std::uint64_t, std::int64_t, FloatNumber
 
 enum class Container { map, sequence };
 
-// "the kind of value found" in the error texts. Integers beyond 64 bits count as integers and are
+// The kind of value found, as the error texts write it. Integers beyond 64 bits count as integers and are
 // written as the payload writes them.
 std::string kind_of(const Scalar& value) {
     struct Visitor {
