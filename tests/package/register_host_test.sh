@@ -1,0 +1,113 @@
+#!/bin/sh
+# The registration tool on its own: where each browser's manifest goes, what is
+# in it, what is refused, and that --uninstall removes only its own files.
+# usage: register_host_test.sh REGISTER_HOST BRIDGE_BINARY SCRATCH_DIR   (env: PYTHON)
+set -eu
+tool=$1
+bridge=$2
+scratch=$3
+here=$(cd "$(dirname "$0")" && pwd)
+chrome_id=jjcniljfajlnhghccanhdajdplnccaad
+firefox_id="{4a1d3c2b-0e9f-4b8a-9c7d-6e5f4a3b2c1d}"
+manifest=com.vornalt.bridge.json
+failures=0
+passed=0
+
+check() { # LABEL COMMAND...
+  label=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    echo "FAIL: $label" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+
+# Refused arguments: exit status 2, the reason on stderr, nothing written.
+plain_file=$scratch/not-executable
+touch "$plain_file"
+while IFS='|' read -r name expected_error args; do
+  [ -n "$name" ] || continue
+  home=$scratch/refused-home
+  rm -rf "$home"
+  # shellcheck disable=SC2086 # the table's arguments are words
+  set -- $args
+  status=0
+  HOME=$home XDG_CONFIG_HOME='' "$tool" "$@" 2>"$scratch/stderr" >/dev/null || status=$?
+  check "$name: exit status $status" [ "$status" -eq 2 ]
+  check "$name: message" grep -qF -- "$expected_error" "$scratch/stderr"
+  check "$name: nothing written" [ ! -e "$home" ]
+done <<EOF_TABLE
+31 letters|not a Chromium extension id|--binary $bridge --extension-id jjcniljfajlnhghccanhdajdplnccaa
+letter past p|not a Chromium extension id|--binary $bridge --extension-id jjcniljfajlnhghccanhdajdplnccaaq
+upper case|not a Chromium extension id|--binary $bridge --extension-id JJCNILJFAJLNHGHCCANHDAJDPLNCCAAD
+firefox id without @|not a Firefox add-on id|--binary $bridge --firefox-id bridge.vornalt.app
+firefox uuid too short|not a Firefox add-on id|--binary $bridge --firefox-id {4a1d3c2b-0e9f-4b8a}
+relative binary|must be an absolute path|--binary vornalt-bridge --extension-id $chrome_id
+missing binary|no such file|--binary $scratch/absent --extension-id $chrome_id
+binary not executable|not executable|--binary $plain_file --extension-id $chrome_id
+no ids|nothing to do|--binary $bridge
+unknown browser|unknown browser|--binary $bridge --extension-id $chrome_id --browser opera
+both kinds in one directory|one kind of manifest|--binary $bridge --extension-id $chrome_id --firefox-id $firefox_id --target-dir $scratch/refused-home/t
+windows manifest from a POSIX path|absolute Windows path|--binary $bridge --extension-id $chrome_id --windows-manifest $scratch/refused-home/w.json
+EOF_TABLE
+
+manifest_is() { # FILE BINARY KIND IDS...
+  "$PYTHON" "$here/check_manifest.py" "$@"
+}
+
+# Per user: Chromium-family directories follow XDG_CONFIG_HOME, Firefox's does not.
+home=$scratch/home
+config=$scratch/xdg
+HOME=$home XDG_CONFIG_HOME=$config "$tool" --binary "$bridge" \
+  --extension-id "$chrome_id" --extension-id abcdefghijklmnopabcdefghijklmnop --firefox-id "$firefox_id" >/dev/null
+for dir in "$config/chromium/NativeMessagingHosts" "$config/google-chrome/NativeMessagingHosts" \
+  "$config/microsoft-edge/NativeMessagingHosts" "$config/BraveSoftware/Brave-Browser/NativeMessagingHosts"; do
+  check "user manifest in $dir" manifest_is "$dir/$manifest" "$bridge" chromium "$chrome_id" abcdefghijklmnopabcdefghijklmnop
+done
+check "firefox user manifest" manifest_is "$home/.mozilla/native-messaging-hosts/$manifest" "$bridge" firefox "$firefox_id"
+check "manifest readable by all" [ "$(stat -c %a "$home/.mozilla/native-messaging-hosts/$manifest")" = 644 ]
+
+# --uninstall removes our manifests and leaves other hosts' files alone.
+other=$config/chromium/NativeMessagingHosts/org.example.other.json
+echo '{}' >"$other"
+HOME=$home XDG_CONFIG_HOME=$config "$tool" --uninstall >/dev/null
+check "uninstall removes every manifest" [ -z "$(find "$home" "$config" -name "$manifest")" ]
+check "uninstall keeps other hosts" [ -f "$other" ]
+
+# --browser limits the browsers; the default HOME/.config is used without XDG_CONFIG_HOME.
+home=$scratch/home-chrome
+HOME=$home XDG_CONFIG_HOME='' "$tool" --binary "$bridge" --extension-id "$chrome_id" --browser chrome >/dev/null
+check "only chrome" [ "$(find "$home" -type f)" = "$home/.config/google-chrome/NativeMessagingHosts/$manifest" ]
+
+# System-wide, staged under --destdir, with the binary staged there too.
+root=$scratch/root
+mkdir -p "$root/usr/bin"
+cp "$bridge" "$root/usr/bin/vornalt-bridge"
+"$tool" --system --destdir "$root" --binary /usr/bin/vornalt-bridge \
+  --extension-id "$chrome_id" --firefox-id bridge@vornalt.app >/dev/null
+for dir in /etc/chromium/native-messaging-hosts /etc/opt/chrome/native-messaging-hosts \
+  /etc/opt/edge/native-messaging-hosts /etc/opt/brave.com/brave/native-messaging-hosts; do
+  check "system manifest in $dir" manifest_is "$root$dir/$manifest" /usr/bin/vornalt-bridge chromium "$chrome_id"
+done
+check "firefox system manifest" manifest_is "$root/usr/lib/mozilla/native-messaging-hosts/$manifest" \
+  /usr/bin/vornalt-bridge firefox bridge@vornalt.app
+
+# Quotes and backslashes in the path survive the JSON encoding.
+odd=$scratch/'odd "dir" \ x'/vornalt-bridge
+mkdir -p "$(dirname "$odd")"
+cp "$bridge" "$odd"
+"$tool" --binary "$odd" --extension-id "$chrome_id" --target-dir "$scratch/odd-hosts" >/dev/null
+check "path with quote and backslash" manifest_is "$scratch/odd-hosts/$manifest" "$odd" chromium "$chrome_id"
+
+# The manifest for Windows names a Windows path; the file need not exist here.
+windows_path='C:\Program Files\Vornalt\vornalt-bridge.exe'
+"$tool" --binary "$windows_path" --firefox-id "$firefox_id" --windows-manifest "$scratch/windows.json" >/dev/null
+check "windows manifest" manifest_is "$scratch/windows.json" "$windows_path" firefox "$firefox_id"
+
+echo "register-host: $passed passed, $failures failed"
+[ "$failures" -eq 0 ]
