@@ -79,9 +79,10 @@ Result<DataObjectMap> read_data_objects(const CardSession& session) {
         std::string key = data_object_key(session, object, position);
         const auto value = read_object_value(session, object);
         if (!value || value->empty()) continue;
-        // A repeated key is made unique by position; the result is not checked again.
-        if (entries.contains(key)) key += "__" + std::to_string(position);
-        entries[key] = encode_base64(*value);
+        // A repeated key is made unique by position. Should a label already look like
+        // such a key, the suffix is added again rather than overwrite that entry.
+        while (entries.contains(key)) key += "__" + std::to_string(position);
+        entries.emplace(std::move(key), encode_base64(*value));
     }
     return entries;
 }

@@ -16,8 +16,8 @@
 //       An object; handles are 1, 2, ... in file order. Attributes:
 //         class=data|certificate|private_key|<number>
 //         label=<v>  value=<v>  key_type=<v>  ec_params=<v>
-//       where <v> is "hex:<digits>" (no digits: empty), "unreadable" (the attribute is
-//       sensitive), "number:<n>" (a CK_ULONG, for key_type), or the text itself. An
+//       where <v> is "hex:<digits>" (no digits: empty), "text:<text>", "number:<n>" (a
+//       CK_ULONG, for key_type), "unreadable" (the attribute is sensitive). An
 //       attribute not given is absent (CKR_ATTRIBUTE_TYPE_INVALID).
 //   sign hex:<digits>
 //       What C_Sign produces.
@@ -126,6 +126,7 @@ Bytes bytes_of_ulong(CK_ULONG value) {
 Attribute parse_attribute_value(const std::string& text) {
     if (text == "unreadable") return Attribute{true, {}};
     if (text.starts_with("hex:")) return Attribute{false, parse_hex(text.substr(4))};
+    if (text.starts_with("text:")) return Attribute{false, Bytes(text.begin() + 5, text.end())};
     if (text.starts_with("number:")) {
         return Attribute{false, bytes_of_ulong(std::stoul(text.substr(7), nullptr, 0))};
     }
