@@ -1,7 +1,9 @@
 # The two commands a fresh Debian 12 machine needs:
 #   make run    installs what is missing, builds, and runs the self-test (mock backend)
 #   make test   installs what is missing, builds with warnings as errors, runs every test
-.PHONY: run test build
+# and, not part of the tests:
+#   make bench  builds optimised and prints the benchmark table (scripts/run-bench.sh)
+.PHONY: run test build bench
 
 JOBS ?= $(shell nproc)
 
@@ -13,3 +15,6 @@ run:
 
 test:
 	scripts/run-tests.sh
+
+bench:
+	scripts/run-bench.sh
