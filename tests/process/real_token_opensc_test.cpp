@@ -15,11 +15,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where distributions put OpenSC's module: the multiarch folders first.
 fs::path opensc_module() {
-    for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so",
-                                  "/usr/lib/x86_64-linux-gnu/pkcs11/opensc-pkcs11.so",
-                                  "/usr/lib64/opensc-pkcs11.so", "/usr/lib/opensc-pkcs11.so"}) {
-        if (fs::exists(candidate)) return candidate;
+    std::vector<fs::path> folders;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/usr/lib", ignored)) {
+        if (entry.path().filename().string().ends_with("-linux-gnu")) folders.push_back(entry);
+    }
+    folders.insert(folders.end(), {"/usr/lib64", "/usr/lib"});
+    for (const fs::path& folder : folders) {
+        for (const fs::path& candidate :
+             {folder / "opensc-pkcs11.so", folder / "pkcs11" / "opensc-pkcs11.so"}) {
+            if (fs::exists(candidate, ignored)) return candidate;
+        }
     }
     return {};
 }

@@ -28,7 +28,7 @@ DATA_LABELS=(DATA_FILE SIGN_DATA_FILE CERT_RN_FILE PHOTO_FILE Photo)
 
 find_module() {
     local candidate
-    for candidate in /usr/lib/softhsm/libsofthsm2.so /usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so \
+    for candidate in /usr/lib/softhsm/libsofthsm2.so /usr/lib/*/softhsm/libsofthsm2.so \
         /usr/lib64/softhsm/libsofthsm2.so /usr/local/lib/softhsm/libsofthsm2.so; do
         [[ -e $candidate ]] && { echo "$candidate"; return; }
     done
