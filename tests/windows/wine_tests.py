@@ -1,0 +1,406 @@
+#!/usr/bin/env python3
+"""Process-level tests of the Windows build (vornalt-bridge.exe), run under Wine.
+
+Usage: wine_tests.py WINDOWS_BUILD_DIR LINUX_BRIDGE HPKE_OPEN_PY
+
+The program is started as a browser starts it, with pipes on its three standard
+streams, and its output compared byte for byte. LINUX_BRIDGE is the same program
+built for this host: for requests whose answer does not depend on the operating
+system, both must write the same bytes. Wine's texts for system errors differ from
+Windows' own, so only the fixed parts and the error numbers of such texts are checked.
+
+Wine runs in a prefix made for this run alone, with its server kept up meanwhile.
+Wine's own powershell.exe shows nothing and exits 0, so the prefix's PATH leaves
+its folder out; where a dialog is wanted, a stand-in powershell.exe lies beside
+the program, where Windows looks first.
+"""
+
+import base64
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import traceback
+from pathlib import Path
+
+VERSION_LINE = b"vornalt-bridge 0.1.7\n"
+MAX_MESSAGE_BYTES = 1048576
+MOCK_STATUS = ('{{"id":{},"ok":true,"bridgeVersion":"0.1.7","middleware":"mock",'
+               '"readers":["Mock eID Reader (VORNALT_BRIDGE_MOCK)"],"cardPresent":true}}')
+DIALOG_SCRIPT = ("Add-Type -AssemblyName System.Windows.Forms; $r = "
+                 "[System.Windows.Forms.MessageBox]::Show($env:VN_BODY, $env:VN_TITLE, "
+                 "'OKCancel', 'Warning', 'Button2'); if ($r -eq 'OK') { exit 0 } else { exit 1 }")
+NO_MIDDLEWARE = ("the Belgian eID middleware (beidpkcs11) was not found \u2014 install the eID "
+                 "software, or set VORNALT_BEID_LIB")
+TOKEN_NOT_RECOGNIZED = "The Cryptoki library and/or slot does not recognize the token in the slot."
+# The self-test's recovery request seals to the public key of this private key, with
+# the reply label followed by its pairingSessionId as info.
+SELF_TEST_PHONE_KEY = "21" * 32
+SELF_TEST_SEAL_INFO = b"vornalt::recovery::reply::v1" + b"\x10" * 16
+RECOVERY_REQUEST = {
+    "id": "r1", "type": "recoveryChallenge", "op": 1,
+    "did": "01010101010101010101010101010101",
+    "key": "03" * 32, "appAttestKeyId": "2a" * 32,
+    "ephX25519Pub": "7d34a4815fa6b982535e60af3bd9b49556816080f1641ff81d2b7c8ae8268a44",
+    "pairingSessionId": "10" * 16, "nonce": "0b" * 32, "challengeBlockHash": "0c" * 32,
+    "origin": "https://recovery.vornalt.app",
+}
+SIGN_REQUEST = {"id": "p1", "type": "signChallenge",
+                "challenge": "00112233445566778899aabbccddeeff" * 2,
+                "origin": "https://sign.vornalt.app"}
+
+
+def frame(payload):
+    return struct.pack("<I", len(payload)) + payload
+
+
+def split_frames(stream):
+    frames = []
+    while stream:
+        assert len(stream) >= 4, f"cut length prefix: {stream!r}"
+        (length,) = struct.unpack("<I", stream[:4])
+        assert len(stream) >= 4 + length, f"cut frame of {length} bytes"
+        frames.append(stream[4:4 + length])
+        stream = stream[4 + length:]
+    return frames
+
+
+def request(fields):
+    return frame(json.dumps(fields, separators=(",", ":")).encode())
+
+
+def mock_status(request_id):
+    return MOCK_STATUS.format(json.dumps(request_id)).encode()
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class Wine:
+    """A private Wine prefix with a persistent server, and a way to run programs in it."""
+
+    def __init__(self, root):
+        self.root = root
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith(("VORNALT_", "VN_", "FAKE_PKCS11_", "STANDIN_"))
+                    and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        self.env.update(WINEPREFIX=str(root / "prefix"), WINEDEBUG="-all",
+                        # No Mono or Gecko installer at the prefix's creation.
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+
+    def __enter__(self):
+        (self.root / "prefix").mkdir()
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+        subprocess.run(["wineboot", "--init"], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        key = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
+        subprocess.run(["wine", "reg", "add", key, "/v", "PATH", "/t", "REG_EXPAND_SZ", "/d",
+                        r"%SystemRoot%\system32;%SystemRoot%", "/f"],
+                       env=self.env, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run(["wineserver", "-k"], env=self.env)
+        subprocess.run(["wineserver", "-w"], env=self.env)
+
+    def run(self, exe, args=(), stdin=b"", env=None):
+        merged = dict(self.env)
+        merged.update(env or {})
+        done = subprocess.run(["wine", str(exe), *args], input=stdin, capture_output=True,
+                              env=merged, timeout=120)
+        return done.stdout, done.stderr, done.returncode
+
+
+class Suite:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def case(self, name, check, *args):
+        try:
+            check(*args)
+        except AssertionError as error:
+            self.failed += 1
+            print(f"FAIL {name}: {error}")
+            return
+        except Exception:
+            self.failed += 1
+            print(f"FAIL {name}:\n{traceback.format_exc()}")
+            return
+        self.passed += 1
+        print(f"ok   {name}")
+
+
+def expect(actual, wanted, what):
+    assert actual == wanted, f"{what}:\n  got    {actual!r}\n  wanted {wanted!r}"
+
+
+def response_of(out):
+    frames = split_frames(out)
+    assert len(frames) == 1, f"expected one response frame, got {out!r}"
+    return json.loads(frames[0])
+
+
+class WindowsTests:
+    def __init__(self, wine, build_dir, linux_bridge, hpke_open, work):
+        self.wine = wine
+        self.linux_bridge = linux_bridge
+        self.hpke_open = hpke_open
+        self.work = work
+        pieces = build_dir / "tests" / "windows"
+        # One copy of the program with the dialog stand-in beside it, one without.
+        self.exe = self.place(work / "with-dialog", build_dir / "vornalt-bridge.exe")
+        shutil.copy(pieces / "powershell_standin.exe", work / "with-dialog" / "powershell.exe")
+        self.bare_exe = self.place(work / "bare", build_dir / "vornalt-bridge.exe")
+        self.fake = windows_path(pieces / "fake_pkcs11.dll")
+        self.no_entry = windows_path(pieces / "fake_pkcs11_no_entry.dll")
+        self.scenario = work / "scenario.txt"
+        self.log = work / "calls.log"
+        self.record = work / "dialog-record"
+
+    @staticmethod
+    def place(folder, exe):
+        folder.mkdir()
+        shutil.copy(exe, folder / exe.name)
+        return folder / exe.name
+
+    def mock(self, stdin):
+        return self.wine.run(self.exe, ["--mock"], stdin)
+
+    def middleware(self, stdin, scenario="", library=None, exe=None, env=None):
+        self.scenario.write_text(scenario)
+        self.log.unlink(missing_ok=True)
+        merged = {"VORNALT_BEID_LIB": self.fake if library is None else library,
+                  "FAKE_PKCS11_SCENARIO": windows_path(self.scenario),
+                  "FAKE_PKCS11_LOG": windows_path(self.log)}
+        merged.update(env or {})
+        return self.wine.run(exe or self.exe, [], stdin, merged)
+
+    def calls(self):
+        return [line.split()[0] for line in self.log.read_text().splitlines()]
+
+    # ---- command line and self-test ------------------------------------------------
+
+    def version(self):
+        for args in (["--version"], ["-V"], ["--self-test", "--version"], ["--mock", "-V"]):
+            out, err, status = self.wine.run(self.exe, args)
+            expect((out, err, status), (VERSION_LINE, b"", 0), f"args {args}")
+
+    def self_test(self):
+        out, err, status = self.wine.run(self.exe, ["--self-test"])
+        expect((err, status),
+               (b"[vornalt-bridge] self-test OK (mock backend, 4/4 responses ok)\n", 0),
+               "verdict and status")
+        lines = out.split(b"\n")
+        expect(len(lines), 5, f"four lines and a final line feed in {out!r}")
+        expect(lines[0], mock_status("t1"), "first line")
+        responses = [json.loads(line) for line in lines[:4]]
+        expect([(r["id"], r["ok"]) for r in responses],
+               [("t1", True), ("t2", True), ("t3", True), ("t4", True)], "ids and verdicts")
+        sealed = responses[3]
+        enc = base64.b64decode(sealed["enc"], validate=True)
+        ciphertext = base64.b64decode(sealed["ciphertext"], validate=True)
+        opened = subprocess.run(
+            [sys.executable, str(self.hpke_open), SELF_TEST_PHONE_KEY, SELF_TEST_SEAL_INFO.hex(),
+             enc.hex(), ciphertext.hex()], capture_output=True, text=True)
+        if opened.returncode == 2 and "cryptography" in opened.stderr:
+            print(f"note: the sealed reply was not opened: {opened.stderr.strip()}")
+            return
+        expect(opened.returncode, 0, f"opening the sealed reply: {opened.stderr}")
+        reply = json.loads(bytes.fromhex(opened.stdout.strip()))
+        assert isinstance(reply, dict), f"the opened reply is not an object: {reply!r}"
+
+    def self_test_declined(self):
+        out, err, status = self.wine.run(self.exe, ["--self-test"],
+                                         env={"VORNALT_BRIDGE_MOCK_CONFIRM": "deny"})
+        expect((err, status), (b"[vornalt-bridge] self-test FAILED\n", 1), "verdict and status")
+        expect(json.loads(out.split(b"\n")[3])["code"], "user-declined", "t4's code")
+
+    # ---- framing -------------------------------------------------------------------
+
+    def framing_is_byte_exact(self):
+        base = len(mock_status(""))
+        requests = [
+            frame(b'{"id":"a","type":"status"}'),  # 26 bytes: prefix 1A 00 00 00
+            frame(b'{"id":"x"}'),  # 10 bytes: prefix 0A 00 00 00
+            frame(b'{"id":"xxxx"}'),  # 13 bytes: prefix 0D 00 00 00
+            request({"id": "c" * 2548, "type": "status"}),  # 2573 bytes: prefix 0D 0A 00 00
+            frame(b'{"id":"q\x1a\r\n\x00z","type":"status"}'),  # raw control bytes: bad JSON
+            frame(b""),
+            # Responses of 0x10A, 0x10D and 0x11A bytes: prefixes with LF, CR and ^Z.
+            *(request({"id": "r" * (size - base), "type": "status"})
+              for size in (0x10A, 0x10D, 0x11A)),
+            request({"id": "last", "type": "status"}),
+        ]
+        stdin = b"".join(requests)
+        out, err, status = self.mock(stdin)
+        expect((err, status), (b"", 0), "stderr and status")
+        linux = subprocess.run([str(self.linux_bridge), "--mock"], input=stdin,
+                               capture_output=True, check=True).stdout
+        expect(out, linux, "the bytes of the Windows and the Linux program")
+        frames = split_frames(out)
+        expect(len(frames), len(requests), "one response per request")
+        expect(frames[0], mock_status("a"), "first response")
+        expect([len(f) for f in frames[6:9]], [0x10A, 0x10D, 0x11A], "response lengths")
+        expect(frames[-1], mock_status("last"), "last response")
+
+    def stream_ends_and_limits(self):
+        too_large = "[vornalt-bridge] read error: native-messaging frame too large: {} bytes\n"
+        first = request({"id": "1", "type": "status"})
+        cases = [
+            ("empty input", b"", b"", b""),
+            ("two bytes of a prefix", b"\x05\x00", b"", b""),
+            ("cut payload", b"\x0a\x00\x00\x00abc", b"",
+             b"[vornalt-bridge] read error: failed to fill whole buffer\n"),
+            ("one above the limit", b"\x01\x00\x10\x00", b"", too_large.format(1048577).encode()),
+            ("largest prefix", b"\xff\xff\xff\xff" + b"x" * 100, b"",
+             too_large.format(4294967295).encode()),
+            ("answer, then too large", first + b"\x01\x00\x10\x00", frame(mock_status("1")),
+             too_large.format(1048577).encode()),
+        ]
+        for name, stdin, wanted_out, wanted_err in cases:
+            expect(self.mock(stdin), (wanted_out, wanted_err, 0), name)
+
+    def largest_frame_is_read_whole(self):
+        # A request of exactly MAX_MESSAGE_BYTES is accepted; its answer, which
+        # echoes the long id, is then too large to send and ends the run.
+        padding = MAX_MESSAGE_BYTES - len(b'{"id":"","type":"status"}')
+        request_id = "p" * padding
+        stdin = request({"id": request_id, "type": "status"})
+        expect(len(stdin), 4 + MAX_MESSAGE_BYTES, "request size")
+        wanted = (b"[vornalt-bridge] write error: native-messaging response too large: "
+                  + str(len(mock_status(request_id))).encode() + b" bytes\n")
+        expect(self.mock(stdin), (b"", wanted, 0), "1 MiB request")
+
+    # ---- middleware ----------------------------------------------------------------
+
+    def middleware_status(self):
+        scenario = "slot 1 token Reader A\nslot 2 empty Reader B\n"
+        out, err, status = self.middleware(request({"id": "m1", "type": "status"}), scenario)
+        expect((err, status), (b"", 0), "stderr and status")
+        expect(split_frames(out),
+               [b'{"id":"m1","ok":true,"bridgeVersion":"0.1.7","middleware":"beid",'
+                b'"readers":["Reader A","Reader B"],"cardPresent":true}'], "response")
+        calls = self.calls()
+        expect((calls[0], calls[1], calls[-1]),
+               ("C_GetFunctionList", "C_Initialize", "C_Finalize"), "first and last calls")
+
+    def middleware_refused(self):
+        text_file = self.work / "not-a-library.dll"
+        text_file.write_text("not a library\n")
+        folder = self.work / "a-folder"
+        folder.mkdir(exist_ok=True)
+        loader_refused = ": libloading error (LoadLibraryExW failed)"
+        cases = [
+            ("text file", windows_path(text_file), "middleware-load",
+             "failed to load " + windows_path(text_file) + loader_refused),
+            ("folder", windows_path(folder), "middleware-load",
+             "failed to load " + windows_path(folder) + loader_refused),
+            ("nothing there", windows_path(self.work / "missing.dll"), "no-middleware",
+             NO_MIDDLEWARE),
+            ("empty value", "", "no-middleware", NO_MIDDLEWARE),
+        ]
+        for name, library, code, message in cases:
+            out, err, status = self.middleware(request({"id": "l", "type": "status"}),
+                                               library=library)
+            expect((err, status), (b"", 0), name)
+            response = response_of(out)
+            expect((response.get("code"), response.get("error")), (code, message), name)
+        # Loads, but is no PKCS#11 module: refused, whatever the loader's words.
+        out, _, _ = self.middleware(request({"id": "l", "type": "status"}),
+                                    library=self.no_entry)
+        response = response_of(out)
+        expect(response["code"], "middleware-load", "library without C_GetFunctionList")
+        assert response["error"].startswith(f"failed to load {self.no_entry}: "), response
+
+    def slots_not_recognized(self):
+        attempt = "Reader {}: Function::OpenSession: PKCS11 error: " + TOKEN_NOT_RECOGNIZED
+        scenario = "slot 1 token Reader A\nslot 2 token Reader B\nrv C_OpenSession 0xE1\n"
+        out, _, _ = self.middleware(request({"id": "s1", "type": "readIdentity"}), scenario)
+        response = response_of(out)
+        expect(response["code"], "token-not-recognized", "code")
+        wanted = ("the eID middleware does not recognize the card on any interface ("
+                  + attempt.format("A") + "; " + attempt.format("B") + ")")
+        assert response["error"].startswith(wanted), f"message {response['error']!r}"
+        expect(self.calls()[-1], "C_Finalize", "last call")
+
+    def pin_outcomes(self):
+        for rv, code, description in (
+                ("0xA0", "pin-incorrect", "The specified PIN is incorrect"),
+                ("0xA4", "pin-blocked", "The specified PIN is \u201clocked\u201d")):
+            out, _, _ = self.middleware(request(SIGN_REQUEST),
+                                        f"slot 1 token Reader A\nrv C_Login {rv}\n")
+            response = response_of(out)
+            expect(response["code"], code, f"C_Login {rv}")
+            prefix = "PIN authentication failed: Function::Login: PKCS11 error: "
+            assert response["error"].startswith(prefix + description), response["error"]
+            calls = self.calls()
+            expect(calls[-2:], ["C_CloseSession", "C_Finalize"], f"last calls after {rv}")
+
+    # ---- confirmation dialog -------------------------------------------------------
+
+    def dialog(self, exit_code, exe=None):
+        self.record.unlink(missing_ok=True)
+        env = {"STANDIN_RECORD": windows_path(self.record), "STANDIN_EXIT": str(exit_code),
+               # Inherited ones are replaced, whatever their letter case.
+               "vn_title": "stale", "VN_BODY": "stale"}
+        out, err, status = self.middleware(request(RECOVERY_REQUEST), exe=exe, env=env)
+        expect((err, status), (b"", 0), "stderr and status")
+        return response_of(out)
+
+    def dialog_gets_its_arguments_and_texts(self):
+        response = self.dialog(1)
+        expect((response["code"], response["error"]),
+               ("user-declined", "the recovery was not confirmed"), "cancelled dialog")
+        fields = self.record.read_bytes().decode().split("\0")
+        expect(fields[:4], ["-NoProfile", "-NonInteractive", "-Command", DIALOG_SCRIPT],
+               "arguments")
+        title, body, count = fields[4:7]
+        expect(title, "Vornalt: Start recovery", "VN_TITLE")
+        assert body.startswith("Start recovering Vornalt identity "), body
+        assert ".\n\nPairing code: " in body, body
+        assert body.endswith("\n\nAsked by https://recovery.vornalt.app"), body
+        expect(count, "2", "VN_TITLE and VN_BODY entries in the child's environment")
+
+    def dialog_exit_codes(self):
+        # 0 confirms: the request goes on to the card, of which the scenario has none.
+        for exit_code, code in ((0, "no-card"), (1, "user-declined"), (7, "user-declined")):
+            expect(self.dialog(exit_code)["code"], code, f"dialog exit code {exit_code}")
+
+    def dialog_program_missing(self):
+        response = self.dialog(0, exe=self.bare_exe)
+        expect(response["code"], "no-confirm-dialog", "code")
+        message = response["error"]
+        assert message.startswith("could not show the confirmation: "), message
+        assert message.endswith(" (os error 2)"), message
+
+
+def main(argv):
+    if len(argv) != 4:
+        print(__doc__, file=sys.stderr)
+        return 2
+    build_dir, linux_bridge, hpke_open = (Path(arg).resolve() for arg in argv[1:])
+    suite = Suite()
+    with tempfile.TemporaryDirectory(prefix="vornalt-wine-") as temporary:
+        root = Path(temporary)
+        work = root / "work"
+        work.mkdir()
+        with Wine(root) as wine:
+            tests = WindowsTests(wine, build_dir, linux_bridge, hpke_open, work)
+            for name in ("version", "self_test", "self_test_declined", "framing_is_byte_exact",
+                         "stream_ends_and_limits", "largest_frame_is_read_whole",
+                         "middleware_status", "middleware_refused", "slots_not_recognized",
+                         "pin_outcomes", "dialog_gets_its_arguments_and_texts",
+                         "dialog_exit_codes", "dialog_program_missing"):
+                suite.case(name, getattr(tests, name))
+    print(f"{suite.passed} passed, {suite.failed} failed")
+    return 1 if suite.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
