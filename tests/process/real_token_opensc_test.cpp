@@ -2,13 +2,13 @@
 // real middleware that has no card to offer.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/bridge_process.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace vornalt::test {
 namespace {
@@ -32,33 +32,13 @@ fs::path opensc_module() {
     return {};
 }
 
-// A private OpenSC configuration and a PC/SC socket path where no daemon listens, so
-// the test sees "no reader" whatever the machine runs.
-class NoReaderDirectory {
-public:
-    NoReaderDirectory() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/vornalt-opensc-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-        std::ofstream(path_ / "opensc.conf") << "app default {\n}\n";
-    }
-    ~NoReaderDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    NoReaderDirectory(const NoReaderDirectory&) = delete;
-    NoReaderDirectory& operator=(const NoReaderDirectory&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 TEST(RealTokenOpenSc, WithoutAReaderThereIsNoCard) {
     const fs::path module = opensc_module();
     ASSERT_FALSE(module.empty()) << "opensc-pkcs11.so not found: install the opensc package";
-    const NoReaderDirectory dir;
-    ASSERT_FALSE(dir.path().empty()) << "mkdtemp failed";
+    // A private OpenSC configuration and a PC/SC socket where no daemon listens, so the
+    // test sees "no reader" whatever the machine runs.
+    const TemporaryDirectory dir("vornalt-opensc");
+    std::ofstream(dir.path() / "opensc.conf") << "app default {\n}\n";
     ProcessOptions options;
     options.env = {
         {"VORNALT_BEID_LIB", module.string()},

@@ -17,15 +17,6 @@ const char* const kDataLabels[] = {"DATA_FILE", "SIGN_DATA_FILE", "CERT_RN_FILE"
                                    "Photo"};
 const char* const kCertificateLabels[] = {"Authentication", "CA", "Root"};
 
-fs::path make_temp_directory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vornalt-softhsm-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed for " + pattern);
-    }
-    return pattern;
-}
-
 void run_script(const fs::path& out) {
     const fs::path script = fs::path(VORNALT_TESTS_DIR) / "softhsm" / "make_tokens.sh";
     const fs::path log = out / "make_tokens.log";
@@ -90,36 +81,25 @@ std::string read_file_bytes(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-SoftHsmTokens::SoftHsmTokens() : directory_(make_temp_directory()) {
-    try {
-        const fs::path built = SOFTHSM_TOKEN_TEMPLATE;
-        if (fs::exists(built / "module.txt")) {
-            copy_template(built, directory_);
-        } else {
-            run_script(directory_);  // not built with the binary: fail here with the reason
-        }
-        std::string module = read_file_bytes(directory_ / "module.txt");
-        while (!module.empty() && module.back() == '\n') module.pop_back();
-        module_ = module;
-        for (const char* kind : {"ec256", "ec384", "rsa2048"}) {
-            cards_.push_back(load_card(directory_, kind));
-        }
-        uninitialised_ = {"uninitialised",
-                          directory_ / "uninitialised" / "softhsm2.conf",
-                          "",
-                          slot_descriptions(directory_ / "uninitialised" / "slots.txt"),
-                          {},
-                          {}};
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove_all(directory_, ignored);
-        throw;
+SoftHsmTokens::SoftHsmTokens() : directory_("vornalt-softhsm") {
+    const fs::path built = SOFTHSM_TOKEN_TEMPLATE;
+    if (fs::exists(built / "module.txt")) {
+        copy_template(built, directory_.path());
+    } else {
+        run_script(directory_.path());  // not built with the binary: fail here with the reason
     }
-}
-
-SoftHsmTokens::~SoftHsmTokens() {
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
+    std::string module = read_file_bytes(directory_.path() / "module.txt");
+    while (!module.empty() && module.back() == '\n') module.pop_back();
+    module_ = module;
+    for (const char* kind : {"ec256", "ec384", "rsa2048"}) {
+        cards_.push_back(load_card(directory_.path(), kind));
+    }
+    uninitialised_ = {"uninitialised",
+                      directory_.path() / "uninitialised" / "softhsm2.conf",
+                      "",
+                      slot_descriptions(directory_.path() / "uninitialised" / "slots.txt"),
+                      {},
+                      {}};
 }
 
 const SoftHsmTokens& SoftHsmTokens::shared() {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temporary_directory.hpp"
+
 namespace vornalt::test {
 
 // One SoftHSM configuration: an initialised token (or none) plus SoftHSM's free slot.
@@ -31,15 +33,14 @@ public:
     const std::vector<SoftHsmToken>& cards() const { return cards_; }
     const SoftHsmToken& uninitialised() const { return uninitialised_; }
     const std::filesystem::path& module() const { return module_; }  // libsofthsm2.so
-    const std::filesystem::path& directory() const { return directory_; }
+    const std::filesystem::path& directory() const { return directory_.path(); }
 
     SoftHsmTokens(const SoftHsmTokens&) = delete;
     SoftHsmTokens& operator=(const SoftHsmTokens&) = delete;
-    ~SoftHsmTokens();
 
 private:
     SoftHsmTokens();
-    std::filesystem::path directory_;
+    TemporaryDirectory directory_;
     std::filesystem::path module_;
     std::vector<SoftHsmToken> cards_;
     SoftHsmToken uninitialised_;
