@@ -24,7 +24,9 @@ constexpr std::wstring_view DIALOG_SCRIPT =
     L"[System.Windows.Forms.MessageBox]::Show($env:VN_BODY, $env:VN_TITLE, 'OKCancel', "
     L"'Warning', 'Button2'); if ($r -eq 'OK') { exit 0 } else { exit 1 }";
 
-std::unexpected<std::string> last_error() { return std::unexpected(system_error_text(::GetLastError())); }
+std::unexpected<std::string> last_error() {
+    return std::unexpected(system_error_text(::GetLastError()));
+}
 
 }  // namespace
 
@@ -37,13 +39,13 @@ std::expected<int, std::string> run_confirmation_dialog(const std::string& title
     if (!wide_title || !wide_body) {
         return std::unexpected(system_error_text(ERROR_NO_UNICODE_TRANSLATION));
     }
-    auto environment = environment_block_with(
-        {{L"VN_TITLE", *wide_title}, {L"VN_BODY", *wide_body}});
+    auto environment =
+        environment_block_with({{L"VN_TITLE", *wide_title}, {L"VN_BODY", *wide_body}});
     if (!environment) return last_error();
 
-    std::wstring command_line = windows_command_line(
-        {std::wstring(DIALOG_PROGRAM), L"-NoProfile", L"-NonInteractive", L"-Command",
-         std::wstring(DIALOG_SCRIPT)});
+    std::wstring command_line =
+        windows_command_line({std::wstring(DIALOG_PROGRAM), L"-NoProfile", L"-NonInteractive",
+                              L"-Command", std::wstring(DIALOG_SCRIPT)});
 
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);

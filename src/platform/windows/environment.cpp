@@ -36,10 +36,9 @@ std::optional<std::string> get_env(const char* name) {
 bool path_exists(const std::string& utf8_path) {
     const auto wide_path = to_wide(utf8_path);
     if (!wide_path || wide_path->empty()) return false;
-    const UniqueHandle entry(::CreateFileW(wide_path->c_str(), 0,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                           nullptr));
+    const UniqueHandle entry(
+        ::CreateFileW(wide_path->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!entry.valid()) {
         // Held open without sharing by someone else: it is there all the same.
         return ::GetLastError() == ERROR_SHARING_VIOLATION;

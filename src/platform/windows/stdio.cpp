@@ -37,7 +37,8 @@ void prepare_stdio() {
     // the C runtime must not turn LF into CR LF or stop at 0x1A either.
     // A stream without a descriptor (no console, no pipe) is left alone.
     for (FILE* stream : {stdin, stdout}) {
-        if (const int descriptor = _fileno(stream); descriptor >= 0) _setmode(descriptor, _O_BINARY);
+        if (const int descriptor = _fileno(stream); descriptor >= 0)
+            _setmode(descriptor, _O_BINARY);
     }
 }
 

@@ -28,8 +28,7 @@ std::optional<std::string> convert(std::wstring_view wide, DWORD flags) {
         ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, nullptr, 0, nullptr, nullptr);
     if (length <= 0) return std::nullopt;
     std::string utf8(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, utf8.data(), length, nullptr,
-                          nullptr);
+    ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, utf8.data(), length, nullptr, nullptr);
     return utf8;
 }
 
@@ -39,6 +38,8 @@ std::optional<std::string> to_utf8(std::wstring_view wide) {
     return convert(wide, WC_ERR_INVALID_CHARS);
 }
 
-std::string to_utf8_lossy(std::wstring_view wide) { return convert(wide, 0).value_or(""); }
+std::string to_utf8_lossy(std::wstring_view wide) {
+    return convert(wide, 0).value_or("");
+}
 
 }  // namespace vornalt::platform
