@@ -45,6 +45,7 @@ Setup built_setup() {
     const std::filesystem::path tokens = BENCH_TOKENS_DIR;
     Setup setup;
     setup.bridge = BENCH_BRIDGE;
+    setup.static_bridge = BENCH_STATIC_BRIDGE;
     setup.floor_host = BENCH_FLOOR_HOST;
     setup.bench_seal = BENCH_SEAL;
     setup.pinpad_module = BENCH_PINPAD_MODULE;

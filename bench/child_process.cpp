@@ -155,6 +155,13 @@ std::expected<std::string, std::string> capture_output(const Launch& launch) {
     return text;
 }
 
+std::optional<double> cpu_seconds(pid_t pid) {
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long nanoseconds = 0;
+    if (!(schedstat >> nanoseconds)) return std::nullopt;
+    return static_cast<double>(nanoseconds) / 1e9;
+}
+
 std::optional<long> proc_status_kib(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     const std::string prefix = field + ":";

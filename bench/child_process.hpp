@@ -50,6 +50,11 @@ std::expected<int, std::string> run_quietly(const Launch& launch);
 // it could not be run or did not exit with 0.
 std::expected<std::string, std::string> capture_output(const Launch& launch);
 
+// The time a process has run on a CPU so far, user and system, in seconds
+// (/proc/<pid>/schedstat, nanosecond resolution); unaffected by time spent waiting
+// for a CPU that others hold.
+std::optional<double> cpu_seconds(pid_t pid);
+
 // A line of /proc/<pid>/status in kibibytes ("VmHWM", "VmRSS"), if present.
 std::optional<long> proc_status_kib(pid_t pid, const std::string& field);
 

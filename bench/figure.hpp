@@ -28,6 +28,8 @@ struct Figure {
 // Paths and repetition counts the figures run with.
 struct Setup {
     std::string bridge;
+    std::string
+        static_bridge;  // the bridge with libcrypto and the C++ runtime inside; may be empty
     std::string floor_host;
     std::string bench_seal;
     std::string pinpad_module;

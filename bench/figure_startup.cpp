@@ -2,6 +2,8 @@
 // host. The request is in the pipe before the host has started, as when a browser
 // connects and sends at once.
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "child_process.hpp"
 #include "frame_io.hpp"
@@ -35,24 +37,50 @@ Figure startup_figure(const Setup& setup) {
     figure.bridge.label = "bridge --mock, status";
     figure.baseline.label = "floor host";
 
+    Figure linked_in;
+    linked_in.name = "2'. the same, libcrypto and C++ runtime linked in";
+    linked_in.unit = "ms";
+    linked_in.target = "(no target)";
+    linked_in.bridge.label = "bridge --mock, static runtime";
+    linked_in.baseline.label = "floor host";
+
     const std::string request = frame(status_request("first"));
     const int runs = setup.quick ? 5 : 100;
-    const Launch bridge = mock_bridge(setup);
-    const Launch floor = floor_host(setup);
+    std::vector<std::pair<Launch, Samples*>> hosts = {
+        {mock_bridge(setup), &figure.bridge.samples},
+        {floor_host(setup), &figure.baseline.samples},
+    };
+    if (!setup.static_bridge.empty()) {
+        Launch linked = mock_bridge(setup);
+        linked.program = setup.static_bridge;
+        hosts.emplace_back(std::move(linked), &linked_in.bridge.samples);
+    }
     for (int run = 0; run < runs; ++run) {
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool bridge_turn = (turn == 0) == (run % 2 == 0);
-            auto took = first_response_ms(bridge_turn ? bridge : floor, request);
+        // Each round in another order: neither host always follows the same one.
+        for (std::size_t turn = 0; turn < hosts.size(); ++turn) {
+            const auto& [launch, samples] = hosts[(turn + run) % hosts.size()];
+            auto took = first_response_ms(launch, request);
             if (!took) return failed_figure(figure.name, figure.target, took.error());
-            (bridge_turn ? figure.bridge : figure.baseline).samples.add(*took);
+            samples->add(*took);
         }
     }
-    const double ratio = figure.bridge.samples.median() / figure.baseline.samples.median();
+    const double floor_median = figure.baseline.samples.median();
+    const double ratio = figure.bridge.samples.median() / floor_median;
     figure.result = fixed(ratio, 2) + "x";
     figure.met = ratio <= 2.0;
     figure.notes.push_back(
         "2: posix_spawn to the last byte of the first response, the request already in the "
-        "pipe; ratio of medians.");
+        "pipe; ratio of medians. The bridge as built by default links libcrypto.so.3, which "
+        "Debian links with BIND_NOW: the dynamic loader resolves about 3,200 of its symbol "
+        "references, plus libstdc++'s, before main (97% of the bridge's start-up instructions "
+        "under callgrind). Row 2' is the same program with libcrypto and the C++ runtime "
+        "linked in, as the Windows build is.");
+    if (!linked_in.bridge.samples.empty()) {
+        linked_in.baseline = figure.baseline;
+        linked_in.result = fixed(linked_in.bridge.samples.median() / floor_median, 2) + "x";
+        linked_in.met = true;
+        figure.informational.push_back(std::move(linked_in));
+    }
     return figure;
 }
 

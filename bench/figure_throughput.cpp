@@ -1,6 +1,8 @@
 // Figure 1: a burst of "status" requests on one pipe, requests per second, against the
 // floor host. The host is started and answers one request before the clock starts, so
-// start-up is not in this figure.
+// start-up is not in this figure. Two rates per burst: per second of the host's own CPU
+// time, which is what the host can sustain and what other programs on the machine do not
+// change, and per second of wall-clock time, which on a shared machine they do.
 #include <chrono>
 
 #include "child_process.hpp"
@@ -15,21 +17,29 @@ constexpr std::size_t BURST = 10000;
 
 using Clock = std::chrono::steady_clock;
 
-std::expected<double, std::string> requests_per_second(const Launch& launch,
-                                                       const std::string& burst) {
+struct Rates {
+    double per_cpu_second;
+    double per_second;
+};
+
+std::expected<Rates, std::string> requests_per_second(const Launch& launch,
+                                                      const std::string& burst) {
     auto child = Child::start(launch);
     if (!child) return std::unexpected(child.error());
     auto warm = exchange(child->input(), child->output(), frame(status_request("warm")), 1);
     if (!warm) return std::unexpected(warm.error());
+    const auto cpu_before = cpu_seconds(child->pid());
     const auto start = Clock::now();
     auto answered = exchange(child->input(), child->output(), burst, BURST);
     const auto took = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto cpu_after = cpu_seconds(child->pid());
     if (!answered) return std::unexpected(answered.error());
+    if (!cpu_before || !cpu_after) return std::unexpected(std::string("no /proc/<pid>/schedstat"));
     if (answered->find(R"("ok":true)") == std::string::npos) {
         return std::unexpected(launch.program + " answered " + *answered);
     }
     if (child->finish() != 0) return std::unexpected(launch.program + " did not exit with 0");
-    return BURST / took;
+    return Rates{BURST / (*cpu_after - *cpu_before), BURST / took};
 }
 
 }  // namespace
@@ -39,8 +49,14 @@ Figure throughput_figure(const Setup& setup) {
     figure.name = "1. status burst, 10,000 on one pipe";
     figure.unit = "req/s";
     figure.target = ">= 0.80x";
-    figure.bridge.label = "bridge --mock";
-    figure.baseline.label = "floor host";
+    figure.bridge.label = "bridge --mock, per CPU second";
+    figure.baseline.label = "floor host, per CPU second";
+    Figure wall;
+    wall.name = "1'. the same, per wall-clock second";
+    wall.unit = "req/s";
+    wall.target = "(no target)";
+    wall.bridge.label = "bridge --mock";
+    wall.baseline.label = "floor host";
 
     std::string burst;
     for (std::size_t i = 0; i < BURST; ++i) burst += frame(status_request(std::to_string(i)));
@@ -54,15 +70,22 @@ Figure throughput_figure(const Setup& setup) {
             const bool bridge_turn = (turn == 0) == (run % 2 == 0);
             auto rate = requests_per_second(bridge_turn ? bridge : floor, burst);
             if (!rate) return failed_figure(figure.name, figure.target, rate.error());
-            (bridge_turn ? figure.bridge : figure.baseline).samples.add(*rate);
+            (bridge_turn ? figure.bridge : figure.baseline).samples.add(rate->per_cpu_second);
+            (bridge_turn ? wall.bridge : wall.baseline).samples.add(rate->per_second);
         }
     }
     const double ratio = figure.bridge.samples.median() / figure.baseline.samples.median();
     figure.result = fixed(ratio, 2) + "x";
     figure.met = ratio >= 0.80;
+    wall.result = fixed(wall.bridge.samples.median() / wall.baseline.samples.median(), 2) + "x";
+    wall.met = true;
+    figure.informational.push_back(std::move(wall));
     figure.notes.push_back(
-        "1: requests per second over the whole burst, the burst written from a second thread "
-        "while the responses are read; ratio of medians, higher is better.");
+        "1: 10,000 requests divided by the host's CPU time (user + system, from "
+        "/proc/<pid>/schedstat) over the burst, which is written from a second thread while "
+        "the responses are read; ratio of medians, higher is better. Row 1' divides by "
+        "wall-clock time instead: on an idle machine with a core for the host the two agree, "
+        "on a loaded one 1' measures the neighbours as much as the host.");
     return figure;
 }
 
