@@ -594,8 +594,13 @@ void build_function_list() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(
-    CK_FUNCTION_LIST_PTR_PTR list) {
+#if defined(_WIN32)
+#define FAKE_PKCS11_EXPORT __declspec(dllexport)
+#else
+#define FAKE_PKCS11_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" FAKE_PKCS11_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
     state = State{};
     const char* log_path = std::getenv("FAKE_PKCS11_LOG");
     state.log_path = log_path != nullptr ? log_path : "";

@@ -92,6 +92,10 @@ bool FakeModule::called(std::string_view function) const {
     return !calls_of(function).empty();
 }
 
+void FakeModule::rewrite_scenario(std::string_view scenario) const {
+    std::ofstream(scenario_path_, std::ios::trunc) << scenario;
+}
+
 void FakeModule::forget_calls() const {
     std::ofstream(log_path_, std::ios::trunc);
 }

@@ -41,6 +41,8 @@ public:
     ::testing::AssertionResult released_cleanly() const;
 
     void forget_calls() const;  // empties the log
+    // Replaces the scenario; a bridge process picks it up at its next load.
+    void rewrite_scenario(std::string_view scenario) const;
 
 private:
     std::string directory_;
