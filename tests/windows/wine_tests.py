@@ -88,7 +88,8 @@ class Wine:
         self.env = {k: v for k, v in os.environ.items()
                     if not k.startswith(("VORNALT_", "VN_", "FAKE_PKCS11_", "STANDIN_"))
                     and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        self.env.update(WINEPREFIX=str(root / "prefix"), WINEDEBUG="-all",
+        # Wine reads the environment and file names in the locale's character set.
+        self.env.update(WINEPREFIX=str(root / "prefix"), WINEDEBUG="-all", LANG="C.UTF-8",
                         # No Mono or Gecko installer at the prefix's creation.
                         WINEDLLOVERRIDES="mscoree,mshtml=")
 
@@ -157,7 +158,8 @@ class WindowsTests:
         self.exe = self.place(work / "with-dialog", build_dir / "vornalt-bridge.exe")
         shutil.copy(pieces / "powershell_standin.exe", work / "with-dialog" / "powershell.exe")
         self.bare_exe = self.place(work / "bare", build_dir / "vornalt-bridge.exe")
-        self.fake = windows_path(pieces / "fake_pkcs11.dll")
+        self.fake_file = pieces / "fake_pkcs11.dll"
+        self.fake = windows_path(self.fake_file)
         self.no_entry = windows_path(pieces / "fake_pkcs11_no_entry.dll")
         self.scenario = work / "scenario.txt"
         self.log = work / "calls.log"
@@ -290,6 +292,23 @@ class WindowsTests:
         expect((calls[0], calls[1], calls[-1]),
                ("C_GetFunctionList", "C_Initialize", "C_Finalize"), "first and last calls")
 
+    def backend_from_environment(self):
+        beid_status = (b'{"id":"e","ok":true,"bridgeVersion":"0.1.7","middleware":"beid",'
+                       b'"readers":[],"cardPresent":false}')
+        for value, wanted in (("1", mock_status("e")), (" 1", beid_status),
+                              ("\u00b9", beid_status)):
+            out, _, _ = self.middleware(request({"id": "e", "type": "status"}),
+                                        env={"VORNALT_BRIDGE_MOCK": value})
+            expect(split_frames(out), [wanted], f"VORNALT_BRIDGE_MOCK={value!r}")
+
+    def middleware_under_a_non_ascii_path(self):
+        folder = self.work / "M\u00f6dul \u20ac \u4e2d"
+        folder.mkdir()
+        shutil.copy(Path(self.fake_file), folder / "beid.dll")
+        out, _, _ = self.middleware(request({"id": "u", "type": "status"}), "slot 7 token R\n",
+                                    library=windows_path(folder / "beid.dll"))
+        expect(response_of(out).get("readers"), ["R"], "status through the moved module")
+
     def middleware_refused(self):
         text_file = self.work / "not-a-library.dll"
         text_file.write_text("not a library\n")
@@ -394,7 +413,8 @@ def main(argv):
             tests = WindowsTests(wine, build_dir, linux_bridge, hpke_open, work)
             for name in ("version", "self_test", "self_test_declined", "framing_is_byte_exact",
                          "stream_ends_and_limits", "largest_frame_is_read_whole",
-                         "middleware_status", "middleware_refused", "slots_not_recognized",
+                         "middleware_status", "backend_from_environment",
+                         "middleware_under_a_non_ascii_path", "middleware_refused", "slots_not_recognized",
                          "pin_outcomes", "dialog_gets_its_arguments_and_texts",
                          "dialog_exit_codes", "dialog_program_missing"):
                 suite.case(name, getattr(tests, name))
