@@ -26,24 +26,26 @@ Pkcs11Result<std::vector<CK_SLOT_ID>> enumerate_slots(const MiddlewareContext& c
         return std::unexpected(counted.error());
     }
     std::vector<CK_SLOT_ID> slots;
-    for (int fetch = 0; fetch < MAX_SLOT_LIST_FETCHES; ++fetch) {
+    for (int fetch = 1;; ++fetch) {
         if (count > MAX_SLOT_COUNT) return std::unexpected(absurd_slot_count());
         slots.assign(count, 0);
-        CK_ULONG capacity = count;
+        CK_ULONG reported = count;
         auto fetched = context.call("GetSlotList", &CK_FUNCTION_LIST::C_GetSlotList, token_present,
-                                    slots.data(), &capacity);
-        if (fetched) {
-            if (capacity > slots.size()) return std::unexpected(absurd_slot_count());
-            slots.resize(capacity);
+                                    slots.data(), &reported);
+        if (fetched && reported <= slots.size()) {
+            slots.resize(reported);
             return slots;
         }
-        if (fetched.error().return_value() != CKR_BUFFER_TOO_SMALL) {
-            return std::unexpected(fetched.error());
+        // An empty list goes out as a null pointer, which only asks for the count again.
+        if (fetched && !slots.empty()) return std::unexpected(absurd_slot_count());
+        // A reader came in between: ask again with room for the new count.
+        const bool grew = fetched || fetched.error().return_value() == CKR_BUFFER_TOO_SMALL;
+        if (!grew) return std::unexpected(fetched.error());
+        if (fetch == MAX_SLOT_LIST_FETCHES) {
+            return std::unexpected(fetched ? absurd_slot_count() : fetched.error());
         }
-        count = capacity;  // a reader came in between; ask again with room for it
-        if (fetch + 1 == MAX_SLOT_LIST_FETCHES) return std::unexpected(fetched.error());
+        count = reported;
     }
-    return std::unexpected(absurd_slot_count());  // not reached: the loop returns
 }
 
 Pkcs11Result<std::string> slot_description(const MiddlewareContext& context, CK_SLOT_ID slot) {

@@ -34,6 +34,9 @@
 //
 // Log lines: "<function> <name>=<value> ... -> 0x<return value in hex>", where the pairs
 // are the call's key arguments and outputs (labels as text, or hex: when not printable).
+#if defined(_WIN32) && !defined(CRYPTOKI_EXPORTS)
+#define CRYPTOKI_EXPORTS  // the header then declares C_GetFunctionList as exported
+#endif
 #include <p11-kit/pkcs11.h>
 
 #include <cstdio>

@@ -142,6 +142,18 @@ TEST(OpenSession, ListIsFetchedAgainWhenAReaderArrivesBetweenTheCalls) {
     EXPECT_EQ(fake.calls_of("C_OpenSession").back().args.at("slot"), "2");
 }
 
+TEST(OpenSession, FirstReaderArrivingBetweenTheCallsIsFound) {
+    // The empty list goes out as a null pointer, so the second call only counts again.
+    FakeModule fake("slot 1 token Reader A\nappear 1 2\n");
+    ASSERT_TRUE(read_identity_from(fake));
+    const auto lists = fake.calls_of("C_GetSlotList");
+    ASSERT_EQ(lists.size(), 3u);
+    EXPECT_EQ(lists[0].args.at("count"), "0");
+    EXPECT_EQ(lists[2].args.at("list"), "set");
+    EXPECT_EQ(fake.calls_of("C_OpenSession").at(0).args.at("slot"), "1");
+    EXPECT_TRUE(fake.released_cleanly());
+}
+
 TEST(Describe, ListsNamedReadersAndWhetherACardIsIn) {
     FakeModule fake(
         "slot 1 empty   Reader A   \n"
