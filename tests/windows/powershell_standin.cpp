@@ -4,7 +4,9 @@
 // It writes to the file named by STANDIN_RECORD, as UTF-8 fields each ended by a
 // NUL: its arguments after the program name, then the value of VN_TITLE, the value
 // of VN_BODY, and how many entries of its environment block carry either name in
-// any letter case. It exits with the number in STANDIN_EXIT (0 when unset).
+// any letter case, and how many bytes it could read from its standard input. It
+// writes a line to its standard output, and exits with the number in STANDIN_EXIT
+// (0 when unset).
 #include <windows.h>
 
 #include <cstdio>
@@ -36,6 +38,19 @@ bool named(const wchar_t* entry, const wchar_t* name) {
     return _wcsnicmp(entry, name, length) == 0 && entry[length] == L'=';
 }
 
+// Reads standard input to its end, as a child that takes input would.
+std::size_t bytes_on_stdin() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    char buffer[4096];
+    std::size_t total = 0;
+    DWORD got = 0;
+    while (input != nullptr && input != INVALID_HANDLE_VALUE &&
+           ReadFile(input, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+        total += got;
+    }
+    return total;
+}
+
 int dialog_variable_entries() {
     wchar_t* block = GetEnvironmentStringsW();
     int count = 0;
@@ -54,6 +69,11 @@ int wmain(int argc, wchar_t** argv) {
     record += utf8(variable(L"VN_TITLE")) + '\0';
     record += utf8(variable(L"VN_BODY")) + '\0';
     record += std::to_string(dialog_variable_entries()) + '\0';
+    record += std::to_string(bytes_on_stdin()) + '\0';
+
+    const char noise[] = "output that must not reach the browser\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), noise, sizeof(noise) - 1, &written, nullptr);
 
     const std::wstring path = variable(L"STANDIN_RECORD");
     if (FILE* file = _wfopen(path.c_str(), L"wb")) {

@@ -368,9 +368,15 @@ class WindowsTests:
         env = {"STANDIN_RECORD": windows_path(self.record), "STANDIN_EXIT": str(exit_code),
                # Inherited ones are replaced, whatever their letter case.
                "vn_title": "stale", "VN_BODY": "stale"}
-        out, err, status = self.middleware(request(RECOVERY_REQUEST), exe=exe, env=env)
+        # The request after the recovery waits in the pipe while the dialog is open:
+        # it is the bridge's, not the dialog's, and so is the response stream.
+        stdin = request(RECOVERY_REQUEST) + request({"id": "after", "type": "status"})
+        out, err, status = self.middleware(stdin, exe=exe, env=env)
         expect((err, status), (b"", 0), "stderr and status")
-        return response_of(out)
+        frames = split_frames(out)
+        expect(len(frames), 2, f"two responses in {out!r}")
+        expect(json.loads(frames[1])["id"], "after", "the second response")
+        return json.loads(frames[0])
 
     def dialog_gets_its_arguments_and_texts(self):
         response = self.dialog(1)
@@ -379,12 +385,13 @@ class WindowsTests:
         fields = self.record.read_bytes().decode().split("\0")
         expect(fields[:4], ["-NoProfile", "-NonInteractive", "-Command", DIALOG_SCRIPT],
                "arguments")
-        title, body, count = fields[4:7]
+        title, body, count, stdin_bytes = fields[4:8]
         expect(title, "Vornalt: Start recovery", "VN_TITLE")
         assert body.startswith("Start recovering Vornalt identity "), body
         assert ".\n\nPairing code: " in body, body
         assert body.endswith("\n\nAsked by https://recovery.vornalt.app"), body
         expect(count, "2", "VN_TITLE and VN_BODY entries in the child's environment")
+        expect(stdin_bytes, "0", "bytes the dialog could read from the browser's pipe")
 
     def dialog_exit_codes(self):
         # 0 confirms: the request goes on to the card, of which the scenario has none.

@@ -28,10 +28,21 @@ std::unexpected<std::string> last_error() {
     return std::unexpected(system_error_text(::GetLastError()));
 }
 
+// The null device, opened so that the child inherits it.
+UniqueHandle open_null_device(DWORD access) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return UniqueHandle(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inheritable, OPEN_EXISTING, 0, nullptr));
+}
+
 }  // namespace
 
 // powershell.exe is named without a directory so that CreateProcessW's own search
-// finds it. The child inherits our standard handles; the script writes nothing.
+// finds it. Its standard input and output are the null device, not ours: ours are
+// the browser's pipes, and powershell.exe reads a redirected standard input to its
+// end, which would swallow the requests waiting there and, with the browser keeping
+// the pipe open, never end; anything it printed would break the response stream.
+// Standard error stays ours.
 std::expected<int, std::string> run_confirmation_dialog(const std::string& title,
                                                         const std::string& body) {
     const auto wide_title = to_wide(title);
@@ -47,8 +58,15 @@ std::expected<int, std::string> run_confirmation_dialog(const std::string& title
         windows_command_line({std::wstring(DIALOG_PROGRAM), L"-NoProfile", L"-NonInteractive",
                               L"-Command", std::wstring(DIALOG_SCRIPT)});
 
+    const UniqueHandle null_input = open_null_device(GENERIC_READ);
+    const UniqueHandle null_output = open_null_device(GENERIC_WRITE);
+    if (!null_input.valid() || !null_output.valid()) return last_error();
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_input.get();
+    startup.hStdOutput = null_output.get();
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
                           CREATE_UNICODE_ENVIRONMENT, environment->data(), nullptr, &startup,
