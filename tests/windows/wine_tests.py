@@ -116,6 +116,18 @@ class Wine:
                               env=merged, timeout=120)
         return done.stdout, done.stderr, done.returncode
 
+    def run_reader_gone(self, exe, args, stdin):
+        """Runs with a standard output whose reader has already gone."""
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            child = subprocess.Popen(["wine", str(exe), *args], stdin=subprocess.PIPE,
+                                     stdout=write_end, stderr=subprocess.PIPE, env=self.env)
+        finally:
+            os.close(write_end)
+        _, err = child.communicate(stdin, timeout=120)
+        return err, child.returncode
+
 
 class Suite:
     def __init__(self):
@@ -268,6 +280,14 @@ class WindowsTests:
         for name, stdin, wanted_out, wanted_err in cases:
             expect(self.mock(stdin), (wanted_out, wanted_err, 0), name)
 
+    def reader_gone(self):
+        err, status = self.wine.run_reader_gone(self.exe, ["--mock"],
+                                                request({"id": "1", "type": "status"}))
+        expect(status, 0, "exit status")
+        # The system's words differ between Wine and Windows; the frame is fixed.
+        assert err.startswith(b"[vornalt-bridge] write error: "), err
+        assert err.endswith(b")\n") and b" (os error " in err and err.count(b"\n") == 1, err
+
     def largest_frame_is_read_whole(self):
         # A request of exactly MAX_MESSAGE_BYTES is accepted; its answer, which
         # echoes the long id, is then too large to send and ends the run.
@@ -419,7 +439,7 @@ def main(argv):
         with Wine(root) as wine:
             tests = WindowsTests(wine, build_dir, linux_bridge, hpke_open, work)
             for name in ("version", "self_test", "self_test_declined", "framing_is_byte_exact",
-                         "stream_ends_and_limits", "largest_frame_is_read_whole",
+                         "stream_ends_and_limits", "reader_gone", "largest_frame_is_read_whole",
                          "middleware_status", "backend_from_environment",
                          "middleware_under_a_non_ascii_path", "middleware_refused", "slots_not_recognized",
                          "pin_outcomes", "dialog_gets_its_arguments_and_texts",
