@@ -1,6 +1,8 @@
 #include "main/response.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace vornalt {
@@ -35,17 +37,41 @@ constexpr auto make_escape_table() {
 }
 constexpr auto ESCAPES = make_escape_table();
 
+// Whether any of the eight bytes at p is below 0x20, a quotation mark or a backslash
+// (exact for all three tests: the classic has-zero-byte and has-less-than word tricks).
+bool word_may_need_escape(const char* p) {
+    constexpr std::uint64_t ONES = 0x0101010101010101;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080;
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+    const std::uint64_t below_space = (word - ONES * 0x20) & ~word & HIGHS;
+    return (below_space | has_zero(word ^ (ONES * '"')) | has_zero(word ^ (ONES * '\\'))) != 0;
+}
+
 class JsonObjectWriter {
 public:
     explicit JsonObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
     void close() { out_.push_back('}'); }
 
+    // Separator, quoted name and colon in one append: this runs for every member.
     void key(std::string_view name) {
-        if (!first_) out_.push_back(',');
+        std::array<char, 32> piece;
+        if (name.size() + 4 > piece.size()) {  // longer than any name of ours
+            out_.append(first_ ? "\"" : ",\"");
+            first_ = false;
+            out_.append(name);
+            out_.append("\":");
+            return;
+        }
+        std::size_t size = 0;
+        if (!first_) piece[size++] = ',';
         first_ = false;
-        out_.push_back('"');
-        out_.append(name);  // keys are plain ASCII names
-        out_.append("\":");
+        piece[size++] = '"';
+        size += name.copy(piece.data() + size, name.size());  // keys are plain ASCII names
+        piece[size++] = '"';
+        piece[size++] = ':';
+        out_.append(piece.data(), size);
     }
     void string(std::string_view name, std::string_view value) {
         key(name);
@@ -106,8 +132,12 @@ private:
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
     out.push_back('"');
+    // Most texts need no escape at all: find the first word of eight bytes that may hold
+    // one, so that everything before it is copied in one piece.
+    std::size_t clean = 0;
+    while (clean + 8 <= text.size() && !word_may_need_escape(text.data() + clean)) clean += 8;
     std::size_t run_start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = clean; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte >= 0x80 || ESCAPES[byte] == 0) continue;
         out.append(text.data() + run_start, i - run_start);

@@ -91,6 +91,27 @@ TEST(ResponseEncoder, EscapesExactlyQuoteBackslashAndControlBytes) {
     }
 }
 
+// Texts of eight bytes and more are scanned a word at a time: every byte value at every
+// position of a 20-byte text, including the high ones next to a byte to escape.
+TEST(ResponseEncoder, EscapesTheSameAnywhereInALongText) {
+    for (const char filler : {'a', '\xC3'}) {
+        for (int byte = 0; byte < 0x100; ++byte) {
+            for (std::size_t at = 0; at < 20; ++at) {
+                std::string text(20, filler);
+                text[at] = static_cast<char>(byte);
+                std::string one;
+                append_json_string(one, std::string(1, static_cast<char>(byte)));
+                const std::string expected = "\"" + std::string(at, filler) +
+                                             one.substr(1, one.size() - 2) +
+                                             std::string(19 - at, filler) + "\"";
+                std::string out;
+                append_json_string(out, text);
+                ASSERT_EQ(out, expected) << "byte " << byte << " at " << at;
+            }
+        }
+    }
+}
+
 TEST(ResponseEncoder, FallbackIsTheFixed65Bytes) {
     EXPECT_EQ(FALLBACK_RESPONSE.size(), 65u);
     EXPECT_EQ(FALLBACK_RESPONSE, R"({"id":"","ok":false,"code":"internal","error":"serialize failed"})");
