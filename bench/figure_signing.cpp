@@ -27,8 +27,8 @@ constexpr std::string_view CHALLENGE_HEX =
 class ScratchDirectory {
 public:
     ScratchDirectory() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/vornalt-bench-XXXXXX";
+        std::error_code error;
+        std::string pattern = (fs::temp_directory_path(error) / "vornalt-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
     }
     ~ScratchDirectory() {
