@@ -11,6 +11,7 @@
 
 #include "support/bridge_process.hpp"
 #include "support/fake_pkcs11_fixture.hpp"
+#include "support/recovery_requests.hpp"
 #include "support/sealed_reply.hpp"
 #include "support/signature_check.hpp"
 #include "support/softhsm_tokens.hpp"
@@ -26,15 +27,7 @@ const std::string PHONE_PRIVATE_KEY_HEX = [] {
     for (int i = 0; i < 32; ++i) hex += "22";
     return hex;
 }();
-const std::string REQUEST =
-    R"({"id":"r","type":"recoveryChallenge","op":1,"did":"01010101010101010101010101010101",)"
-    R"("key":"0303030303030303030303030303030303030303030303030303030303030303",)"
-    R"("appAttestKeyId":"2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a",)"
-    R"("ephX25519Pub":"0faa684ed28867b97f4a6a2dee5df8ce974e76b7018e3f22a1c4cf2678570f20",)"
-    R"("pairingSessionId":"10101010101010101010101010101010",)"
-    R"("nonce":"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b",)"
-    R"("challengeBlockHash":"0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c",)"
-    R"("origin":"https://app.)" SERVICE_DOMAIN R"("})";
+const std::string REQUEST = valid_recovery_json(PHONE_KEY_22);
 // sha256 over the challenge layout of the fields above (computed with Python's hashlib).
 const std::string EXPECTED_CHALLENGE = "4a19ce887a94c3ab49bdd13e96ea073d648de64830b3da3e51cb25568f247f75";
 // The first 10 bytes of sha256("vornalt::recovery::pairing-fp::v1" || key || eph || session).

@@ -6,6 +6,7 @@
 #include "card/encoding.hpp"
 #include "card/mock_card.hpp"
 #include "main/response.hpp"
+#include "support/recovery_requests.hpp"
 #include "support/sealed_reply.hpp"
 
 namespace vornalt {
@@ -14,20 +15,10 @@ namespace {
 const std::string RECIPIENT_PRIVATE_KEY(32 * 2, '2');  // 0x22 repeated
 const std::string REPLY_INFO = "vornalt::recovery::reply::v1" + std::string(16, '\x10');
 
+// Op 2, sealed to the key whose private half is 0x22 repeated.
 Request recovery_request() {
-    Request r;
+    Request r = test::valid_recovery_request(test::PHONE_KEY_22, 2);
     r.id = "rc";
-    r.type = "recoveryChallenge";
-    r.origin = "https://app." SERVICE_DOMAIN;
-    r.op = 2;
-    r.did = "01010101010101010101010101010101";
-    r.key = "0303030303030303030303030303030303030303030303030303030303030303";
-    r.appAttestKeyId = "2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a";
-    // X25519 public key of the private key 0x22 repeated 32 times.
-    r.ephX25519Pub = "0faa684ed28867b97f4a6a2dee5df8ce974e76b7018e3f22a1c4cf2678570f20";
-    r.pairingSessionId = "10101010101010101010101010101010";
-    r.nonce = "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b";
-    r.challengeBlockHash = "0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c";
     return r;
 }
 

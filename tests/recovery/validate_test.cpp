@@ -5,24 +5,14 @@
 #include "recovery/confirmation_texts.hpp"
 #include "recovery/origin.hpp"
 #include "recovery/recovery_request.hpp"
+#include "support/recovery_requests.hpp"
 
 namespace vornalt {
 namespace {
 
-// The self-test's recovery request: every field valid.
 Request valid_request() {
-    Request r;
+    Request r = test::valid_recovery_request();
     r.id = "v";
-    r.type = "recoveryChallenge";
-    r.origin = "https://app." SERVICE_DOMAIN;
-    r.op = 1;
-    r.did = "01010101010101010101010101010101";
-    r.key = "0303030303030303030303030303030303030303030303030303030303030303";
-    r.appAttestKeyId = "2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a";
-    r.ephX25519Pub = "7d34a4815fa6b982535e60af3bd9b49556816080f1641ff81d2b7c8ae8268a44";
-    r.pairingSessionId = "10101010101010101010101010101010";
-    r.nonce = "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b";
-    r.challengeBlockHash = "0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c";
     return r;
 }
 
