@@ -9,3 +9,15 @@ npm ci --prefix tests/browser --no-audit --no-fund
 cmake -S . -B build-test -DVORNALT_WERROR=ON
 cmake --build build-test -j"$jobs"
 ctest --test-dir build-test --output-on-failure -j"$jobs"
+
+# Again under AddressSanitizer (with leak detection) and UndefinedBehaviorSanitizer:
+# the unit tests and the bridge binary they start. The browser and package tests
+# only repeat the plain build's results; the fuzz targets carry their own sanitizers.
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+cmake -S . -B build-asan -DVORNALT_WERROR=ON \
+    -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE 'browser|package|fuzz'

@@ -31,6 +31,9 @@
 //       That function-list entry is NULL.
 //   null_list
 //       C_GetFunctionList returns CKR_OK without a list.
+//   chatter <text>
+//       Every call also prints the text and a line feed on standard output, as
+//       middleware debug output does.
 //
 // Log lines: "<function> <name>=<value> ... -> 0x<return value in hex>", where the pairs
 // are the call's key arguments and outputs (labels as text, or hex: when not printable).
@@ -101,6 +104,7 @@ struct State {
     std::vector<CallSelector> absurd;
     std::vector<std::string> null_entries;
     bool null_list = false;
+    std::string chatter;
     std::string log_path;
     std::map<std::string, unsigned> call_counts;
     std::map<CK_SESSION_HANDLE, Session> sessions;
@@ -233,6 +237,8 @@ void load_scenario() {
             state.null_entries.push_back(function);
         } else if (directive == "null_list") {
             state.null_list = true;
+        } else if (directive == "chatter") {
+            std::getline(words >> std::ws, state.chatter);
         }
     }
 }
@@ -288,6 +294,10 @@ public:
     }
 
     CK_RV done(CK_RV return_value) {
+        if (!state.chatter.empty()) {
+            std::printf("%s\n", state.chatter.c_str());
+            std::fflush(stdout);
+        }
         if (!state.log_path.empty()) {
             if (std::FILE* log = std::fopen(state.log_path.c_str(), "a")) {
                 std::fprintf(log, "%s%s -> 0x%lX\n", function_.c_str(), args_.c_str(),

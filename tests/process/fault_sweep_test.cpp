@@ -251,6 +251,21 @@ TEST_P(FaultSweep, EveryCallFailingInEveryWayIsAnsweredAndCleanedUp) {
     EXPECT_EQ(end.exit_status, 0);
 }
 
+// A middleware that prints on standard output must not reach the browser: the
+// response stream stays frames only.
+TEST(ChattyMiddleware, PrintsNeverReachTheResponseStream) {
+    FakeModule fake(std::string(CARD) + std::string(EC_KEY) + "chatter debug: called\n");
+    const ProcessResult result = run_bridge(
+        frame(R"({"id":"a","type":"status"})") + frame(R"({"id":"b","type":"readIdentity"})"),
+        ProcessOptions{{}, {{"VORNALT_BRIDGE_MOCK", std::nullopt}}});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+    const auto frames = split_frames(result.out);
+    ASSERT_EQ(frames.size(), 2u) << result.out;
+    EXPECT_TRUE(frames[0].starts_with(R"({"id":"a","ok":true,)")) << frames[0];
+    EXPECT_TRUE(frames[1].starts_with(R"({"id":"b","ok":true,)")) << frames[1];
+}
+
 INSTANTIATE_TEST_SUITE_P(Requests, FaultSweep, ::testing::ValuesIn(sweeps()),
                          [](const auto& info) { return info.param.name; });
 

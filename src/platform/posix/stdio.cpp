@@ -1,5 +1,6 @@
 #include "platform/stdio.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -11,6 +12,10 @@ namespace vornalt::platform {
 
 namespace {
 
+// Where frames are written: a private copy of the original standard output once
+// prepare_stdio() has run. Set once at start, before anything is loaded.
+int frame_output = STDOUT_FILENO;
+
 std::string os_error_text(int error) {
     return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
 }
@@ -20,6 +25,18 @@ std::string os_error_text(int error) {
 void prepare_stdio() {
     // A browser that goes away closes our output; that must become a write error, not a signal.
     ::signal(SIGPIPE, SIG_IGN);
+    // The middleware is a third party's code in our process, and some print on standard
+    // output. Only frames may reach the browser: descriptor 1 goes to /dev/null and the
+    // frames to a copy of the real output.
+    const int copy = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return;  // no output at all: writes fail as they would have
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) {
+        ::close(copy);
+    } else {
+        frame_output = copy;
+    }
+    if (null >= 0) ::close(null);
 }
 
 std::expected<std::size_t, std::string> read_stdin(std::span<std::byte> buffer) {
@@ -43,7 +60,7 @@ std::expected<void, std::string> write_stdout(std::span<const std::byte> head,
             ++first;
             continue;
         }
-        const ssize_t n = ::writev(STDOUT_FILENO, parts + first, 2 - first);
+        const ssize_t n = ::writev(frame_output, parts + first, 2 - first);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(os_error_text(errno));
