@@ -11,7 +11,7 @@ cmake --build build-test -j"$jobs"
 ctest --test-dir build-test --output-on-failure -j"$jobs"
 
 # Again under AddressSanitizer (with leak detection) and UndefinedBehaviorSanitizer:
-# the unit tests and the bridge binary they start. The browser and package tests
+# the unit tests and the bridge binary they start. The browser, package and Windows tests
 # only repeat the plain build's results; the fuzz targets carry their own sanitizers.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake -S . -B build-asan -DVORNALT_WERROR=ON \
@@ -20,4 +20,4 @@ cmake -S . -B build-asan -DVORNALT_WERROR=ON \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE 'browser|package|fuzz'
+    ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE 'browser|package|windows|fuzz'
