@@ -13,8 +13,10 @@ ctest --test-dir build-test --output-on-failure -j"$jobs"
 # Again under AddressSanitizer (with leak detection) and UndefinedBehaviorSanitizer:
 # the unit tests and the bridge binary they start. The browser, package and Windows tests
 # only repeat the plain build's results; the fuzz targets carry their own sanitizers.
+# Warnings are enforced by the plain build; under the sanitizers g++ 12 raises false
+# maybe-uninitialized warnings in std::variant, so this build does not make them errors.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-cmake -S . -B build-asan -DVORNALT_WERROR=ON \
+cmake -S . -B build-asan -DVORNALT_WERROR=OFF \
     -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
