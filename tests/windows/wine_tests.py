@@ -312,6 +312,15 @@ class WindowsTests:
         expect((calls[0], calls[1], calls[-1]),
                ("C_GetFunctionList", "C_Initialize", "C_Finalize"), "first and last calls")
 
+    def middleware_prints_stay_off_the_stream(self):
+        # A middleware that prints on standard output must not break the framing.
+        scenario = "slot 1 token Reader A\nchatter debug: middleware says hello\n"
+        out, err, status = self.middleware(request({"id": "c", "type": "status"}), scenario)
+        expect((err, status), (b"", 0), "stderr and status")
+        expect(split_frames(out),
+               [b'{"id":"c","ok":true,"bridgeVersion":"0.1.7","middleware":"beid",'
+                b'"readers":["Reader A"],"cardPresent":true}'], "only the response frame")
+
     def backend_from_environment(self):
         beid_status = (b'{"id":"e","ok":true,"bridgeVersion":"0.1.7","middleware":"beid",'
                        b'"readers":[],"cardPresent":false}')
@@ -440,7 +449,8 @@ def main(argv):
             tests = WindowsTests(wine, build_dir, linux_bridge, hpke_open, work)
             for name in ("version", "self_test", "self_test_declined", "framing_is_byte_exact",
                          "stream_ends_and_limits", "reader_gone", "largest_frame_is_read_whole",
-                         "middleware_status", "backend_from_environment",
+                         "middleware_status", "middleware_prints_stay_off_the_stream",
+                         "backend_from_environment",
                          "middleware_under_a_non_ascii_path", "middleware_refused", "slots_not_recognized",
                          "pin_outcomes", "dialog_gets_its_arguments_and_texts",
                          "dialog_exit_codes", "dialog_program_missing"):

@@ -17,6 +17,34 @@ namespace {
 // ReadFile and WriteFile take 32-bit counts.
 constexpr std::size_t MAX_CHUNK = 0x40000000;
 
+// Where frames are written: a private duplicate of the original standard output once
+// prepare_stdio() has run. Set once at start, before anything is loaded.
+HANDLE frame_output = nullptr;
+
+// The middleware is a third party's code in our process, and some print on standard
+// output. Only frames may reach the browser: the process's standard output (handle and
+// C runtime descriptor 1) becomes NUL, and frames go to the private duplicate.
+void keep_frames_apart() {
+    const HANDLE original = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (original == nullptr || original == INVALID_HANDLE_VALUE) return;
+    HANDLE copy = nullptr;
+    const HANDLE self = ::GetCurrentProcess();
+    if (!::DuplicateHandle(self, original, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) return;
+    const int null_descriptor = _open("NUL", _O_WRONLY | _O_BINARY);
+    if (null_descriptor < 0) {
+        ::CloseHandle(copy);
+        return;
+    }
+    // _dup2 onto descriptor 1 also points STD_OUTPUT_HANDLE at NUL.
+    if (_dup2(null_descriptor, 1) != 0) {
+        ::CloseHandle(copy);
+    } else {
+        ::SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
+        frame_output = copy;
+    }
+    _close(null_descriptor);
+}
+
 std::expected<void, std::string> write_all(HANDLE handle, std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
         const auto chunk = static_cast<DWORD>(std::min(bytes.size(), MAX_CHUNK));
@@ -40,6 +68,7 @@ void prepare_stdio() {
         if (const int descriptor = _fileno(stream); descriptor >= 0)
             _setmode(descriptor, _O_BINARY);
     }
+    keep_frames_apart();
 }
 
 std::expected<std::size_t, std::string> read_stdin(std::span<std::byte> buffer) {
@@ -57,7 +86,7 @@ std::expected<std::size_t, std::string> read_stdin(std::span<std::byte> buffer) 
 
 std::expected<void, std::string> write_stdout(std::span<const std::byte> head,
                                               std::span<const std::byte> body) {
-    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE output = frame_output != nullptr ? frame_output : ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (output == nullptr) return std::unexpected(system_error_text(ERROR_INVALID_HANDLE));
     if (auto written = write_all(output, head); !written) return written;
     return write_all(output, body);
