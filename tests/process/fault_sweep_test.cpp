@@ -21,6 +21,7 @@
 #include "card/error_codes.hpp"
 #include "recovery/origin.hpp"
 #include "support/fake_pkcs11_fixture.hpp"
+#include "support/recovery_requests.hpp"
 #include "support/serving_bridge.hpp"
 
 namespace vornalt::test {
@@ -54,15 +55,7 @@ constexpr std::string_view CHALLENGE =
     "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 std::string recovery_request_fields() {
-    return R"("op":1,"did":"01010101010101010101010101010101",)"
-           R"("key":"0303030303030303030303030303030303030303030303030303030303030303",)"
-           R"("appAttestKeyId":"2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a",)"
-           R"("ephX25519Pub":"7d34a4815fa6b982535e60af3bd9b49556816080f1641ff81d2b7c8ae8268a44",)"
-           R"("pairingSessionId":"10101010101010101010101010101010",)"
-           R"("nonce":"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b",)"
-           R"("challengeBlockHash":"0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c",)"
-           R"("origin":")" +
-           std::string(SELF_TEST_RECOVERY_ORIGIN) + "\"";
+    return valid_recovery_members(PHONE_KEY_21, SELF_TEST_RECOVERY_ORIGIN);
 }
 
 struct Sweep {

@@ -33,6 +33,8 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+}  // namespace
+
 std::vector<std::string> child_environment(const ProcessOptions& options) {
     std::map<std::string, std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -51,8 +53,6 @@ std::vector<std::string> child_environment(const ProcessOptions& options) {
     for (const auto& [name, value] : env) result.push_back(name + "=" + value);
     return result;
 }
-
-}  // namespace
 
 ProcessResult run_program(const std::string& path, std::string_view input,
                           const ProcessOptions& options) {

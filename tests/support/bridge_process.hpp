@@ -22,6 +22,9 @@ struct ProcessOptions {
     bool stdin_closed = false;        // start with stdin already at end
 };
 
+// This process's environment with the options' changes, as "NAME=value" texts.
+std::vector<std::string> child_environment(const ProcessOptions& options);
+
 // Writes input to the child's stdin, closes it, and collects everything until exit.
 ProcessResult run_bridge(std::string_view input, const ProcessOptions& options = {});
 ProcessResult run_program(const std::string& path, std::string_view input,

@@ -28,14 +28,18 @@ inline Request valid_recovery_request(std::string_view phone_key = PHONE_KEY_21,
     return r;
 }
 
-// The same request as the JSON text a page sends (object form, op 1).
-inline std::string valid_recovery_json(std::string_view phone_key, std::string_view origin = ALLOWED_ORIGIN) {
+// The members of that request after "id" and "type", as JSON text (op 1).
+inline std::string valid_recovery_members(std::string_view phone_key, std::string_view origin = ALLOWED_ORIGIN) {
     const Request r = valid_recovery_request(phone_key);
-    return R"({"id":"r","type":"recoveryChallenge","op":1,"did":")" + *r.did + R"(","key":")" + *r.key +
-           R"(","appAttestKeyId":")" + *r.appAttestKeyId + R"(","ephX25519Pub":")" + *r.ephX25519Pub +
-           R"(","pairingSessionId":")" + *r.pairingSessionId + R"(","nonce":")" + *r.nonce +
-           R"(","challengeBlockHash":")" + *r.challengeBlockHash + R"(","origin":")" + std::string(origin) +
-           R"("})";
+    return R"("op":1,"did":")" + *r.did + R"(","key":")" + *r.key + R"(","appAttestKeyId":")" +
+           *r.appAttestKeyId + R"(","ephX25519Pub":")" + *r.ephX25519Pub + R"(","pairingSessionId":")" +
+           *r.pairingSessionId + R"(","nonce":")" + *r.nonce + R"(","challengeBlockHash":")" +
+           *r.challengeBlockHash + R"(","origin":")" + std::string(origin) + R"(")";
+}
+
+// The same request as the JSON text a page sends.
+inline std::string valid_recovery_json(std::string_view phone_key, std::string_view origin = ALLOWED_ORIGIN) {
+    return R"({"id":"r","type":"recoveryChallenge",)" + valid_recovery_members(phone_key, origin) + "}";
 }
 
 }  // namespace vornalt::test

@@ -22,25 +22,6 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-std::vector<std::string> environment_with(const ProcessOptions& options) {
-    std::map<std::string, std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        const auto eq = text.find('=');
-        if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
-    }
-    for (const auto& [name, value] : options.env) {
-        if (value) {
-            env[name] = *value;
-        } else {
-            env.erase(name);
-        }
-    }
-    std::vector<std::string> result;
-    for (const auto& [name, value] : env) result.push_back(name + "=" + value);
-    return result;
-}
-
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> result;
     for (auto& text : texts) result.push_back(text.data());
@@ -71,7 +52,7 @@ ServingBridge::ServingBridge(const ProcessOptions& options) {
     }
     std::vector<std::string> args = {VORNALT_BRIDGE_EXE};
     args.insert(args.end(), options.args.begin(), options.args.end());
-    std::vector<std::string> env = environment_with(options);
+    std::vector<std::string> env = child_environment(options);
     std::vector<char*> argv = pointers(args);
     std::vector<char*> envp = pointers(env);
 
