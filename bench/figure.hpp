@@ -47,6 +47,18 @@ Figure memory_figure(const Setup& setup);
 Figure signing_figure(const Setup& setup);
 Figure seal_figure(const Setup& setup);
 
+// A row with its texts set and nothing measured yet.
+inline Figure make_figure(std::string name, std::string unit, std::string target,
+                          std::string bridge_label, std::string baseline_label) {
+    Figure figure;
+    figure.name = std::move(name);
+    figure.unit = std::move(unit);
+    figure.target = std::move(target);
+    figure.bridge.label = std::move(bridge_label);
+    figure.baseline.label = std::move(baseline_label);
+    return figure;
+}
+
 // A failed figure: shown in the table with the reason, never as met.
 Figure failed_figure(std::string name, std::string target, std::string reason);
 

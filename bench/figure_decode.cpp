@@ -47,12 +47,8 @@ double milliseconds(F&& work) {
 }  // namespace
 
 Figure decode_figure(const Setup& setup) {
-    Figure figure;
-    figure.name = "3a. decode 1 MiB request";
-    figure.unit = "ms";
-    figure.target = "<= 1.20x";
-    figure.bridge.label = "decode_request";
-    figure.baseline.label = "nlohmann SAX, null handler";
+    Figure figure = make_figure("3a. decode 1 MiB request", "ms", "<= 1.20x", "decode_request",
+                                "nlohmann SAX, null handler");
 
     const std::string payload = large_request();
     const auto decoded = decode_request(payload);

@@ -30,12 +30,8 @@ std::expected<double, std::string> peak_after(const Launch& launch, const std::s
 }  // namespace
 
 Figure memory_figure(const Setup& setup) {
-    Figure figure;
-    figure.name = "3b. peak memory, 1 MiB request";
-    figure.unit = "MiB";
-    figure.target = "<= +4.0 MiB";
-    figure.bridge.label = "VmHWM after 1 MiB request";
-    figure.baseline.label = "VmHWM after tiny request";
+    Figure figure = make_figure("3b. peak memory, 1 MiB request", "MiB", "<= +4.0 MiB",
+                                "VmHWM after 1 MiB request", "VmHWM after tiny request");
 
     const std::string tiny = frame(status_request("tiny"));
     const std::string large = frame(large_request());

@@ -29,12 +29,8 @@ bool read_row(const std::string& line, std::string_view label, Samples& samples)
 }  // namespace
 
 Figure seal_figure(const Setup& setup) {
-    Figure figure;
-    figure.name = "5. seal_to_phone, 2 KiB plaintext";
-    figure.unit = "us";
-    figure.target = "<= 1.25x";
-    figure.bridge.label = "seal_to_phone";
-    figure.baseline.label = "X25519 key pair + derive";
+    Figure figure = make_figure("5. seal_to_phone, 2 KiB plaintext", "us", "<= 1.25x",
+                                "seal_to_phone", "X25519 key pair + derive");
 
     auto output = capture_output({setup.bench_seal, {setup.quick ? "300" : "3000"}, {}});
     if (!output) return failed_figure(figure.name, figure.target, output.error());

@@ -112,18 +112,11 @@ std::expected<double, std::string> tool_ms(const Launch& launch, const fs::path&
 }  // namespace
 
 Figure signing_figure(const Setup& setup) {
-    Figure figure;
-    figure.name = "4. signChallenge, SoftHSM2 via middleware";
-    figure.unit = "ms";
-    figure.target = "<= 0.80x";
-    figure.bridge.label = "bridge serving, per request";
-    figure.baseline.label = "pkcs11-tool --sign, whole process";
-    Figure one_shot;
-    one_shot.name = "4'. the same, bridge started per request";
-    one_shot.unit = "ms";
-    one_shot.target = "(no target)";
-    one_shot.bridge.label = "bridge, one process per request";
-    one_shot.baseline.label = "pkcs11-tool --sign, whole process";
+    Figure figure = make_figure("4. signChallenge, SoftHSM2 via middleware", "ms", "<= 0.80x",
+                                "bridge serving, per request", "pkcs11-tool --sign, whole process");
+    Figure one_shot =
+        make_figure("4'. the same, bridge started per request", "ms", "(no target)",
+                    "bridge, one process per request", "pkcs11-tool --sign, whole process");
 
     const ScratchDirectory scratch;
     if (scratch.path().empty()) return failed_figure(figure.name, figure.target, "mkdtemp failed");

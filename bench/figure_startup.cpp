@@ -30,19 +30,11 @@ std::expected<double, std::string> first_response_ms(const Launch& launch,
 }  // namespace
 
 Figure startup_figure(const Setup& setup) {
-    Figure figure;
-    figure.name = "2. start-up to first response";
-    figure.unit = "ms";
-    figure.target = "<= 2.00x";
-    figure.bridge.label = "bridge --mock, status";
-    figure.baseline.label = "floor host";
+    Figure figure = make_figure("2. start-up to first response", "ms", "<= 2.00x",
+                                "bridge --mock, status", "floor host");
 
-    Figure linked_in;
-    linked_in.name = "2'. the same, libcrypto and C++ runtime linked in";
-    linked_in.unit = "ms";
-    linked_in.target = "(no target)";
-    linked_in.bridge.label = "bridge --mock, static runtime";
-    linked_in.baseline.label = "floor host";
+    Figure linked_in = make_figure("2'. the same, libcrypto and C++ runtime linked in", "ms",
+                                   "(no target)", "bridge --mock, static runtime", "floor host");
 
     const std::string request = frame(status_request("first"));
     const int runs = setup.quick ? 5 : 100;

@@ -45,18 +45,10 @@ std::expected<Rates, std::string> requests_per_second(const Launch& launch,
 }  // namespace
 
 Figure throughput_figure(const Setup& setup) {
-    Figure figure;
-    figure.name = "1. status burst, 10,000 on one pipe";
-    figure.unit = "req/s";
-    figure.target = ">= 0.80x";
-    figure.bridge.label = "bridge --mock, per CPU second";
-    figure.baseline.label = "floor host, per CPU second";
-    Figure wall;
-    wall.name = "1'. the same, per wall-clock second";
-    wall.unit = "req/s";
-    wall.target = "(no target)";
-    wall.bridge.label = "bridge --mock";
-    wall.baseline.label = "floor host";
+    Figure figure = make_figure("1. status burst, 10,000 on one pipe", "req/s", ">= 0.80x",
+                                "bridge --mock, per CPU second", "floor host, per CPU second");
+    Figure wall = make_figure("1'. the same, per wall-clock second", "req/s", "(no target)",
+                              "bridge --mock", "floor host");
 
     std::string burst;
     for (std::size_t i = 0; i < BURST; ++i) burst += frame(status_request(std::to_string(i)));
