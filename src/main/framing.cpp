@@ -1,7 +1,9 @@
 #include "main/framing.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "main/version.hpp"
 #include "platform/stdio.hpp"
@@ -58,8 +60,21 @@ std::expected<void, std::string> write_frame(ByteSink& sink, std::string_view pa
     return sink.write(prefix, std::as_bytes(std::span(payload)));
 }
 
+StdinSource::StdinSource() : read_ahead_(std::make_unique<std::byte[]>(READ_AHEAD_BYTES)) {}
+
 std::expected<std::size_t, std::string> StdinSource::read(std::span<std::byte> buffer) {
-    return platform::read_stdin(buffer);
+    if (begin_ == end_) {
+        // A large wanted piece (most of a big payload) goes straight to its place.
+        if (buffer.size() >= READ_AHEAD_BYTES) return platform::read_stdin(buffer);
+        auto got = platform::read_stdin(std::span(read_ahead_.get(), READ_AHEAD_BYTES));
+        if (!got || *got == 0) return got;
+        begin_ = 0;
+        end_ = *got;
+    }
+    const std::size_t n = std::min(buffer.size(), end_ - begin_);
+    std::memcpy(buffer.data(), read_ahead_.get() + begin_, n);
+    begin_ += n;
+    return n;
 }
 
 std::expected<void, std::string> StdoutSink::write(std::span<const std::byte> head,

@@ -2,6 +2,7 @@
 // Native-messaging frames: a 4-byte little-endian length, then that many bytes.
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,9 +35,19 @@ using FrameRead = std::variant<std::string, EndOfInput, ReadError>;
 FrameRead read_frame(ByteSource& source);
 std::expected<void, std::string> write_frame(ByteSink& sink, std::string_view payload);
 
+// Standard input with a read-ahead buffer: a burst of small frames costs one read
+// system call, not two per frame. A frame is still handled as soon as it is complete;
+// bytes read ahead wait here as they would have waited in the pipe.
 class StdinSource final : public ByteSource {
 public:
+    StdinSource();
     std::expected<std::size_t, std::string> read(std::span<std::byte> buffer) override;
+
+private:
+    static constexpr std::size_t READ_AHEAD_BYTES = 64 * 1024;
+    std::unique_ptr<std::byte[]> read_ahead_;
+    std::size_t begin_ = 0;  // unread bytes are [begin_, end_)
+    std::size_t end_ = 0;
 };
 
 class StdoutSink final : public ByteSink {
