@@ -46,6 +46,17 @@ int hex_digit_value(char c) {
     return -1;
 }
 
+bool decode_hex_into(std::string_view text, std::span<std::uint8_t> out) {
+    if (text.size() != 2 * out.size()) return false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int high = hex_digit_value(text[2 * i]);
+        const int low = hex_digit_value(text[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        out[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return true;
+}
+
 namespace {
 
 bool is_white_space(std::uint32_t c) {
@@ -89,15 +100,8 @@ Result<std::array<std::uint8_t, 32>> parse_challenge(std::string_view text) {
     while (const std::size_t n = white_space_at_back(text)) text.remove_suffix(n);
     while (text.starts_with("0x")) text.remove_prefix(2);
 
-    auto refused = fail(code::bad_challenge, std::string(BAD_CHALLENGE_MESSAGE));
-    if (text.size() != 64) return refused;
     std::array<std::uint8_t, 32> bytes;
-    for (std::size_t i = 0; i < 32; ++i) {
-        const int high = hex_digit_value(text[2 * i]);
-        const int low = hex_digit_value(text[2 * i + 1]);
-        if (high < 0 || low < 0) return refused;
-        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
-    }
+    if (!decode_hex_into(text, bytes)) return fail(code::bad_challenge, std::string(BAD_CHALLENGE_MESSAGE));
     return bytes;
 }
 

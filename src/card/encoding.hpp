@@ -23,6 +23,10 @@ inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
 // The value of one ASCII hex digit of either case, or -1.
 int hex_digit_value(char c);
 
+// Pairs of hex digits of either case, high nibble first, into out (out.size() * 2
+// digits). False, with out unspecified, when a character is not a hex digit.
+bool decode_hex_into(std::string_view text, std::span<std::uint8_t> out);
+
 inline constexpr std::string_view BAD_CHALLENGE_MESSAGE = "challenge must be 32 bytes (64 hex chars)";
 
 // Trims Unicode white space at both ends, strips repeated lowercase "0x", and

@@ -14,14 +14,11 @@ namespace {
 
 constexpr std::string_view REPLY_LABEL = "vornalt::recovery::reply::v1";
 
+// Either case is accepted; the card's own text is not ours to normalise.
 Result<std::vector<std::uint8_t>> decode_signature_hex(std::string_view text) {
-    if (text.size() % 2 != 0) return fail(code::internal, "the card's signature is not hex");
     std::vector<std::uint8_t> bytes(text.size() / 2);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int high = hex_digit_value(text[2 * i]);
-        const int low = hex_digit_value(text[2 * i + 1]);
-        if (high < 0 || low < 0) return fail(code::internal, "the card's signature is not hex");
-        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    if (text.size() % 2 != 0 || !decode_hex_into(text, bytes)) {
+        return fail(code::internal, "the card's signature is not hex");
     }
     return bytes;
 }

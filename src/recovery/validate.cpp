@@ -23,10 +23,7 @@ Result<std::vector<std::uint8_t>> decode_hex_field(std::string_view name,
                                            " bytes (" + std::to_string(2 * size) + " hex chars)");
     }
     std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(hex_digit_value(text[2 * i]) << 4 |
-                                             hex_digit_value(text[2 * i + 1]));
-    }
+    decode_hex_into(text, bytes);  // cannot fail: every digit was checked above
     return bytes;
 }
 
