@@ -55,8 +55,8 @@ public:
     virtual CardStatus describe() const = 0;
     virtual Result<CardIdentity> read_identity() const = 0;
     virtual Result<CardBundle> read_bundle() const = 0;
-    virtual Result<SignatureResult> sign_challenge(std::string_view challenge,
-                                                   const std::optional<std::string>& origin) const = 0;
+    virtual Result<SignatureResult> sign_challenge(
+        std::string_view challenge, const std::optional<std::string>& origin) const = 0;
     virtual Result<CardEvidence> read_evidence(std::string_view challenge,
                                                const std::optional<std::string>& origin) const = 0;
 };

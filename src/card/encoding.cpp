@@ -101,7 +101,8 @@ Result<std::array<std::uint8_t, 32>> parse_challenge(std::string_view text) {
     while (text.starts_with("0x")) text.remove_prefix(2);
 
     std::array<std::uint8_t, 32> bytes;
-    if (!decode_hex_into(text, bytes)) return fail(code::bad_challenge, std::string(BAD_CHALLENGE_MESSAGE));
+    if (!decode_hex_into(text, bytes))
+        return fail(code::bad_challenge, std::string(BAD_CHALLENGE_MESSAGE));
     return bytes;
 }
 

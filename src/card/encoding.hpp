@@ -27,7 +27,8 @@ int hex_digit_value(char c);
 // digits). False, with out unspecified, when a character is not a hex digit.
 bool decode_hex_into(std::string_view text, std::span<std::uint8_t> out);
 
-inline constexpr std::string_view BAD_CHALLENGE_MESSAGE = "challenge must be 32 bytes (64 hex chars)";
+inline constexpr std::string_view BAD_CHALLENGE_MESSAGE =
+    "challenge must be 32 bytes (64 hex chars)";
 
 // Trims Unicode white space at both ends, strips repeated lowercase "0x", and
 // accepts exactly 64 hex digits of either case.

@@ -6,7 +6,9 @@ namespace vornalt {
 
 namespace {
 
-Bytes ascii_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes ascii_bytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 }  // namespace
 

@@ -8,7 +8,8 @@ namespace vornalt {
 
 inline constexpr std::string_view MOCK_CERT = "TU9DSw==";
 inline constexpr std::string_view MOCK_PHOTO_B64 =
-    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNk+"
+    "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 inline constexpr std::string_view MOCK_READER = "Mock eID Reader (VORNALT_BRIDGE_MOCK)";
 
 class MockCard final : public Card {

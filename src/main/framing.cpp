@@ -50,13 +50,13 @@ FrameRead read_frame(ByteSource& source) {
 
 std::expected<void, std::string> write_frame(ByteSink& sink, std::string_view payload) {
     if (payload.size() > MAX_MESSAGE_BYTES) {
-        return std::unexpected("native-messaging response too large: " +
-                               std::to_string(payload.size()) + " bytes");
+        return std::unexpected(
+            "native-messaging response too large: " + std::to_string(payload.size()) + " bytes");
     }
     const auto length = static_cast<std::uint32_t>(payload.size());
     const std::array<std::byte, 4> prefix = {
-        std::byte(length & 0xFF), std::byte((length >> 8) & 0xFF),
-        std::byte((length >> 16) & 0xFF), std::byte(length >> 24)};
+        std::byte(length & 0xFF), std::byte((length >> 8) & 0xFF), std::byte((length >> 16) & 0xFF),
+        std::byte(length >> 24)};
     return sink.write(prefix, std::as_bytes(std::span(payload)));
 }
 

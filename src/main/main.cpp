@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     const CommandLine command_line = parse_command_line(platform::process_arguments(argc, argv));
     switch (command_line.mode) {
         case Mode::version: {
-            const std::string line = std::string(BRIDGE_NAME) + " " + std::string(BRIDGE_VERSION) + "\n";
+            const std::string line =
+                std::string(BRIDGE_NAME) + " " + std::string(BRIDGE_VERSION) + "\n";
             (void)platform::write_stdout({}, std::as_bytes(std::span(line)));
             return 0;
         }

@@ -157,8 +157,8 @@ using Scalar = std::variant<Null, bool, std::uint64_t, std::int64_t, FloatNumber
 
 enum class Container { map, sequence };
 
-// The kind of value found, as the error texts write it. Integers beyond 64 bits count as integers and are
-// written as the payload writes them.
+// The kind of value found, as the error texts write it. Integers beyond 64 bits count as integers
+// and are written as the payload writes them.
 std::string kind_of(const Scalar& value) {
     struct Visitor {
         std::string operator()(Null) const { return "null"; }

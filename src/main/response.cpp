@@ -95,7 +95,8 @@ public:
         }
         out_.push_back(']');
     }
-    void map(std::string_view name, const std::optional<std::map<std::string, std::string>>& value) {
+    void map(std::string_view name,
+             const std::optional<std::map<std::string, std::string>>& value) {
         if (!value) return;
         key(name);
         JsonObjectWriter inner(out_);

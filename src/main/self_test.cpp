@@ -28,7 +28,8 @@ const std::array<std::string, 4>& self_test_requests() {
         R"("pairingSessionId":"10101010101010101010101010101010",)"
         R"("nonce":"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b",)"
         R"("challengeBlockHash":"0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c",)"
-        R"("origin":")" + std::string(SELF_TEST_RECOVERY_ORIGIN) + R"("})",
+        R"("origin":")" +
+            std::string(SELF_TEST_RECOVERY_ORIGIN) + R"("})",
     };
     return requests;
 }
@@ -42,16 +43,17 @@ int run_self_test() {
         const Response response = handle_request(request, /*use_mock=*/true);
         all_ok = all_ok && response.ok;
         if (!encode_response(response, lines)) {
-            platform::write_stderr_line("[vornalt-bridge] self-test: a response could not be encoded");
+            platform::write_stderr_line(
+                "[vornalt-bridge] self-test: a response could not be encoded");
             return 1;
         }
         lines.push_back('\n');
     }
     // Standard output is flushed before the verdict goes to standard error.
     (void)platform::write_stdout({}, std::as_bytes(std::span(lines)));
-    platform::write_stderr_line(all_ok
-                                    ? "[vornalt-bridge] self-test OK (mock backend, 4/4 responses ok)"
-                                    : "[vornalt-bridge] self-test FAILED");
+    platform::write_stderr_line(
+        all_ok ? "[vornalt-bridge] self-test OK (mock backend, 4/4 responses ok)"
+               : "[vornalt-bridge] self-test FAILED");
     return all_ok ? 0 : 1;
 }
 

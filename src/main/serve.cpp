@@ -18,7 +18,8 @@ void serve(ByteSource& input, ByteSink& output, bool use_mock) {
         const Response response = handle_request(std::get<std::string>(frame), use_mock);
         encoded.clear();
         const bool encoded_ok = encode_response(response, encoded);
-        auto written = write_frame(output, encoded_ok ? std::string_view(encoded) : FALLBACK_RESPONSE);
+        auto written =
+            write_frame(output, encoded_ok ? std::string_view(encoded) : FALLBACK_RESPONSE);
         if (!written) {
             platform::write_stderr_line("[vornalt-bridge] write error: " + written.error());
             return;

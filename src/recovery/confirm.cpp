@@ -21,7 +21,8 @@ Result<bool> confirm_with_dialog(const std::string& title, const std::string& bo
     }
     const auto exit_code = platform::run_confirmation_dialog(title, body);
     if (!exit_code) {
-        return fail(code::no_confirm_dialog, "could not show the confirmation: " + exit_code.error());
+        return fail(code::no_confirm_dialog,
+                    "could not show the confirmation: " + exit_code.error());
     }
     return *exit_code == 0;
 }

@@ -1,7 +1,7 @@
 #include <openssl/evp.h>
 
-#include <new>
 #include <memory>
+#include <new>
 
 #include "card/encoding.hpp"
 #include "recovery/recovery_request.hpp"
@@ -16,7 +16,8 @@ class Sha256 {
 public:
     Sha256() {
         context_.reset(EVP_MD_CTX_new());
-        if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+        if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
+            throw std::bad_alloc();
     }
     Sha256& add(std::span<const std::uint8_t> bytes) {
         EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
@@ -35,7 +36,9 @@ private:
 
 }  // namespace
 
-std::string did_text(std::span<const std::uint8_t, 16> did) { return "did:vornalt:" + to_hex(did); }
+std::string did_text(std::span<const std::uint8_t, 16> did) {
+    return "did:vornalt:" + to_hex(did);
+}
 
 // Shown on both the bridge's dialog and the phone: five groups of four upper-case
 // hex digits from the first 10 bytes of the pairing fingerprint.
@@ -61,9 +64,9 @@ std::string pairing_code(const RecoveryRequest& r) {
 
 std::array<std::uint8_t, 32> recovery_challenge(const RecoveryRequest& r) {
     const auto length = static_cast<std::uint32_t>(r.appAttestKeyId.size());
-    const std::uint8_t length_le[4] = {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                                       static_cast<std::uint8_t>(length >> 16),
-                                       static_cast<std::uint8_t>(length >> 24)};
+    const std::uint8_t length_le[4] = {
+        static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+        static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
     const std::uint8_t op[1] = {r.op};
     return Sha256()
         .add("vornalt::recovery::challenge::v1")

@@ -8,9 +8,13 @@ namespace vornalt {
 
 namespace {
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-bool is_host_byte(char c) { return (c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '-' || c == '.'; }
+bool is_host_byte(char c) {
+    return (c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '-' || c == '.';
+}
 
 bool origin_allowed(std::string_view origin) {
     constexpr std::string_view scheme = "https://";
@@ -18,7 +22,8 @@ bool origin_allowed(std::string_view origin) {
     std::string_view host = origin.substr(scheme.size());
     if (const auto colon = host.find(':'); colon != std::string_view::npos) {
         const std::string_view port = host.substr(colon + 1);
-        if (port.empty() || port.size() > 5 || !std::ranges::all_of(port, is_ascii_digit)) return false;
+        if (port.empty() || port.size() > 5 || !std::ranges::all_of(port, is_ascii_digit))
+            return false;
         host = host.substr(0, colon);
     }
     if (host.empty() || !std::ranges::all_of(host, is_host_byte)) return false;

@@ -24,7 +24,8 @@ Result<std::vector<std::uint8_t>> decode_signature_hex(std::string_view text) {
 }
 
 // The sealed plaintext; ordered_json keeps the keys in the order the phone expects.
-Result<std::string> reply_json(const CardEvidence& evidence, std::span<const std::uint8_t> signature,
+Result<std::string> reply_json(const CardEvidence& evidence,
+                               std::span<const std::uint8_t> signature,
                                const std::string& challenge_hex) {
     try {
         nlohmann::ordered_json reply;

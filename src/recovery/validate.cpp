@@ -1,10 +1,9 @@
-#include "recovery/recovery_request.hpp"
-
 #include <algorithm>
 
 #include "card/encoding.hpp"
 #include "card/error_codes.hpp"
 #include "recovery/origin.hpp"
+#include "recovery/recovery_request.hpp"
 #include "recovery/seal.hpp"
 
 namespace vornalt {
@@ -14,7 +13,9 @@ Result<std::vector<std::uint8_t>> decode_hex_field(std::string_view name,
                                                    std::size_t size) {
     if (!value) return fail(code::bad_request, std::string(name) + " is required");
     const std::string& text = *value;
-    const auto lowercase_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    const auto lowercase_hex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    };
     if (text.size() % 2 != 0 || !std::ranges::all_of(text, lowercase_hex)) {
         return fail(code::bad_request, std::string(name) + " must be lowercase hex (no 0x)");
     }
@@ -45,7 +46,8 @@ Result<RecoveryRequest> validate_recovery_request(const Request& request) {
         return std::unexpected(allowed.error());
     }
     if (request.challenge) {
-        return fail(code::bad_request, "recoveryChallenge builds its own challenge; do not send one");
+        return fail(code::bad_request,
+                    "recoveryChallenge builds its own challenge; do not send one");
     }
     if (!request.op) return fail(code::bad_request, "op is required");
     if (*request.op < 1 || *request.op > 5) {
@@ -60,9 +62,12 @@ Result<RecoveryRequest> validate_recovery_request(const Request& request) {
     // Each decode runs only when the ones before it passed, so the first failure is reported.
     Result<void> fields = decode_into(r.did, "did", request.did);
     if (fields) fields = decode_into(r.key, "key", request.key);
-    if (fields) fields = decode_into(r.pairingSessionId, "pairingSessionId", request.pairingSessionId);
+    if (fields)
+        fields = decode_into(r.pairingSessionId, "pairingSessionId", request.pairingSessionId);
     if (fields) fields = decode_into(r.nonce, "nonce", request.nonce);
-    if (fields) fields = decode_into(r.challengeBlockHash, "challengeBlockHash", request.challengeBlockHash);
+    if (fields)
+        fields =
+            decode_into(r.challengeBlockHash, "challengeBlockHash", request.challengeBlockHash);
     if (fields) fields = decode_into(r.ephX25519Pub, "ephX25519Pub", request.ephX25519Pub);
     if (!fields) return std::unexpected(fields.error());
 

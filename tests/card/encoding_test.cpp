@@ -15,10 +15,10 @@ TEST(ParseChallenge, AcceptedForms) {
         "0x" + DIGITS,
         "0x0x" + DIGITS,
         "  \t0x" + DIGITS + "\r\n",
-        "\xC2\xA0" + DIGITS + "\xC2\x85",            // U+00A0, U+0085
-        "\xE3\x80\x80\xE2\x80\xAF" + DIGITS,        // U+3000, U+202F
+        "\xC2\xA0" + DIGITS + "\xC2\x85",                 // U+00A0, U+0085
+        "\xE3\x80\x80\xE2\x80\xAF" + DIGITS,              // U+3000, U+202F
         DIGITS + "\xE2\x80\xA8\xE2\x80\x8A\xE1\x9A\x80",  // U+2028, U+200A, U+1680
-        "\xE2\x81\x9F 0x" + UPPER + " \xE2\x80\x80",     // U+205F, U+2000
+        "\xE2\x81\x9F 0x" + UPPER + " \xE2\x80\x80",      // U+205F, U+2000
     };
     for (const std::string& text : accepted) {
         auto bytes = parse_challenge(text);
@@ -43,15 +43,17 @@ TEST(ParseChallenge, RefusedForms) {
     for (const std::string& text : refused) {
         auto bytes = parse_challenge(text);
         ASSERT_FALSE(bytes) << text;
-        EXPECT_EQ(bytes.error(), (BridgeError{"bad-challenge", "challenge must be 32 bytes (64 hex chars)"}));
+        EXPECT_EQ(bytes.error(),
+                  (BridgeError{"bad-challenge", "challenge must be 32 bytes (64 hex chars)"}));
     }
 }
 
 TEST(Encoding, Base64AndHexKnownAnswers) {
     const std::pair<std::string, std::string> base64[] = {
-        {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"MOCK", "TU9DSw=="},
-        {"\xFB\xFF\xBF", "+/+/"}};
-    for (const auto& [input, expected] : base64) EXPECT_EQ(encode_base64(as_bytes(input)), expected);
+        {"", ""},        {"a", "YQ=="},        {"ab", "YWI="},
+        {"abc", "YWJj"}, {"MOCK", "TU9DSw=="}, {"\xFB\xFF\xBF", "+/+/"}};
+    for (const auto& [input, expected] : base64)
+        EXPECT_EQ(encode_base64(as_bytes(input)), expected);
     EXPECT_EQ(to_hex(as_bytes("")), "");
     const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
     EXPECT_EQ(to_hex(bytes), "000fa0ff");

@@ -22,7 +22,8 @@ TEST(MockCard, SignatureOfTheAllZeroChallengeCountsUpFromZero) {
 }
 
 TEST(MockCard, SignatureKnownAnswerAndOriginHasNoEffect) {
-    const std::string challenge = "0x00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
+    const std::string challenge =
+        "0x00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
     auto plain = MockCard{}.sign_challenge(challenge, std::nullopt);
     auto with_origin = MockCard{}.sign_challenge(challenge, "https://elsewhere.example");
     ASSERT_TRUE(plain && with_origin);
@@ -30,7 +31,8 @@ TEST(MockCard, SignatureKnownAnswerAndOriginHasNoEffect) {
     EXPECT_EQ(plain->signature.substr(0, 64),
               "00102030405060708090a0b0c0d0e0f010003020504070609080b0a0d0c0f0e0");
     EXPECT_EQ(plain->signature.substr(480), "f0e0d0c0b0a090807060504030201000");
-    EXPECT_EQ(plain->signedChallenge, "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+    EXPECT_EQ(plain->signedChallenge,
+              "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
     EXPECT_EQ(plain->signature, with_origin->signature);
 }
 

@@ -53,7 +53,8 @@ TEST(Framing, ReadsFramesAcrossPartialReads) {
 }
 
 TEST(Framing, EndsQuietlyInsideThePrefixButNotInsideThePayload) {
-    for (const std::string& input : {std::string(), std::string("\x05"), std::string("\x05\x00\x00", 3)}) {
+    for (const std::string& input :
+         {std::string(), std::string("\x05"), std::string("\x05\x00\x00", 3)}) {
         ChunkedSource source(input, 64);
         EXPECT_TRUE(std::holds_alternative<EndOfInput>(read_frame(source))) << input.size();
     }
@@ -62,7 +63,8 @@ TEST(Framing, EndsQuietlyInsideThePrefixButNotInsideThePayload) {
 }
 
 TEST(Framing, LimitIsInclusiveAndOversizedPayloadIsNeverRead) {
-    ChunkedSource at_limit(prefix(MAX_MESSAGE_BYTES) + std::string(MAX_MESSAGE_BYTES, 'x'), 1 << 16);
+    ChunkedSource at_limit(prefix(MAX_MESSAGE_BYTES) + std::string(MAX_MESSAGE_BYTES, 'x'),
+                           1 << 16);
     EXPECT_EQ(std::get<std::string>(read_frame(at_limit)).size(), MAX_MESSAGE_BYTES);
 
     const std::pair<std::uint32_t, std::string> oversized[] = {

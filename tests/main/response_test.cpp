@@ -32,11 +32,12 @@ TEST(ResponseEncoder, WritesEveryMemberInDeclarationOrder) {
     r.readers = std::vector<std::string>{"r"};
     r.middleware = "m";
     r.bridgeVersion = "0.1.7";
-    EXPECT_EQ(encode(r),
-              R"({"id":"x","ok":true,"bridgeVersion":"0.1.7","middleware":"m","readers":["r"],)"
-              R"("cardPresent":false,"identity":{"givenName":"g","surname":"s","nationalNumber":"n"},)"
-              R"("photoB64":"P","dataObjects":{"k":"v"},"signature":"G","signedChallenge":"S",)"
-              R"("alg":"A","certChain":["c1","c2"],"enc":"E","ciphertext":"C"})");
+    EXPECT_EQ(
+        encode(r),
+        R"({"id":"x","ok":true,"bridgeVersion":"0.1.7","middleware":"m","readers":["r"],)"
+        R"("cardPresent":false,"identity":{"givenName":"g","surname":"s","nationalNumber":"n"},)"
+        R"("photoB64":"P","dataObjects":{"k":"v"},"signature":"G","signedChallenge":"S",)"
+        R"("alg":"A","certChain":["c1","c2"],"enc":"E","ciphertext":"C"})");
 }
 
 TEST(ResponseEncoder, AbsentIsOmittedWhileEmptyIsWritten) {
@@ -46,7 +47,8 @@ TEST(ResponseEncoder, AbsentIsOmittedWhileEmptyIsWritten) {
     r.dataObjects = std::map<std::string, std::string>{};
     r.identity = Identity{};
     r.photoB64 = "";
-    EXPECT_EQ(encode(r), R"({"id":"","ok":true,"readers":[],"identity":{},"photoB64":"","dataObjects":{}})");
+    EXPECT_EQ(encode(r),
+              R"({"id":"","ok":true,"readers":[],"identity":{},"photoB64":"","dataObjects":{}})");
 
     Response surname_only;
     surname_only.id = "i";
@@ -57,8 +59,11 @@ TEST(ResponseEncoder, AbsentIsOmittedWhileEmptyIsWritten) {
 TEST(ResponseEncoder, DataObjectsAreWrittenInByteOrderOfTheirKeys) {
     Response r;
     r.id = "d";
-    r.dataObjects = std::map<std::string, std::string>{{"b", "3"}, {"A", "1"}, {"a", "2"}, {"\xC3\xA9", "4"}};
-    EXPECT_EQ(encode(r), "{\"id\":\"d\",\"ok\":true,\"dataObjects\":{\"A\":\"1\",\"a\":\"2\",\"b\":\"3\",\"\xC3\xA9\":\"4\"}}");
+    r.dataObjects =
+        std::map<std::string, std::string>{{"b", "3"}, {"A", "1"}, {"a", "2"}, {"\xC3\xA9", "4"}};
+    EXPECT_EQ(encode(r),
+              "{\"id\":\"d\",\"ok\":true,\"dataObjects\":{\"A\":\"1\",\"a\":\"2\",\"b\":\"3\","
+              "\"\xC3\xA9\":\"4\"}}");
 }
 
 TEST(ResponseEncoder, EscapesExactlyQuoteBackslashAndControlBytes) {
@@ -82,7 +87,9 @@ TEST(ResponseEncoder, EscapesExactlyQuoteBackslashAndControlBytes) {
         {"/", R"("/")"},
         {"\x7F", "\"\x7F\""},
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
-        {"a\x01" "b\tc", R"("a\u0001b\tc")"},
+        {"a\x01"
+         "b\tc",
+         R"("a\u0001b\tc")"},
     };
     for (const auto& [input, expected] : cases) {
         std::string out;
@@ -114,7 +121,8 @@ TEST(ResponseEncoder, EscapesTheSameAnywhereInALongText) {
 
 TEST(ResponseEncoder, FallbackIsTheFixed65Bytes) {
     EXPECT_EQ(FALLBACK_RESPONSE.size(), 65u);
-    EXPECT_EQ(FALLBACK_RESPONSE, R"({"id":"","ok":false,"code":"internal","error":"serialize failed"})");
+    EXPECT_EQ(FALLBACK_RESPONSE,
+              R"({"id":"","ok":false,"code":"internal","error":"serialize failed"})");
 }
 
 }  // namespace

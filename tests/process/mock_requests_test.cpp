@@ -7,7 +7,8 @@ namespace vornalt::test {
 namespace {
 
 const std::string PHOTO =
-    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNk+"
+    "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 
 std::string zero_challenge_signature() {
     static constexpr char HEX[] = "0123456789abcdef";
@@ -33,8 +34,8 @@ std::vector<Exchange> exchanges() {
          R"({"id":"b","ok":true,"photoB64":")" + PHOTO +
              R"(","dataObjects":{"MOCK_IDENTITY_FILE":"TU9DS19JRA==","MOCK_IDENTITY_SIGN_FILE":"TU9DS19TSUc="},"certChain":["TU9DSw=="]})"},
         {R"({"id":"c","type":"signChallenge","challenge":" 0x)" + zeros + R"(\n"})",
-         R"({"id":"c","ok":true,"signature":")" + zero_challenge_signature() + R"(","signedChallenge":")" +
-             zeros + R"(","alg":"mock","certChain":["TU9DSw=="]})"},
+         R"({"id":"c","ok":true,"signature":")" + zero_challenge_signature() +
+             R"(","signedChallenge":")" + zeros + R"(","alg":"mock","certChain":["TU9DSw=="]})"},
         {R"({"id":"n","type":"signChallenge","challenge":null})",
          R"({"id":"n","ok":false,"error":"challenge is required","code":"bad-challenge"})"},
         {R"({"id":"e","type":"signChallenge","challenge":""})",
@@ -63,7 +64,9 @@ void expect_exchanges(const ProcessOptions& options) {
     }
 }
 
-TEST(MockRequests, AnsweredExactlyWithTheSwitch) { expect_exchanges({{"--mock"}, {}}); }
+TEST(MockRequests, AnsweredExactlyWithTheSwitch) {
+    expect_exchanges({{"--mock"}, {}});
+}
 
 TEST(MockRequests, AnsweredExactlyWithTheEnvironmentVariable) {
     expect_exchanges({{}, {{"VORNALT_BRIDGE_MOCK", "1"}}});

@@ -29,7 +29,8 @@ const std::string PHONE_PRIVATE_KEY_HEX = [] {
 }();
 const std::string REQUEST = valid_recovery_json(PHONE_KEY_22);
 // sha256 over the challenge layout of the fields above (computed with Python's hashlib).
-const std::string EXPECTED_CHALLENGE = "4a19ce887a94c3ab49bdd13e96ea073d648de64830b3da3e51cb25568f247f75";
+const std::string EXPECTED_CHALLENGE =
+    "4a19ce887a94c3ab49bdd13e96ea073d648de64830b3da3e51cb25568f247f75";
 // The first 10 bytes of sha256("vornalt::recovery::pairing-fp::v1" || key || eph || session).
 const std::string EXPECTED_PAIRING_CODE = "7B1F-1DAE-51BD-7694-F03F";
 
@@ -49,10 +50,17 @@ public:
         fs::create_directories(dir_);
         const std::string d = dir_.string();
         std::ofstream(dir_ / "zenity") << "#!/bin/sh\n"
-                                          "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + d + "/args\n"
-                                          "printf '%s' \"$VN_TITLE\" > " + d + "/title\n"
-                                          "printf '%s' \"$VN_BODY\" > " + d + "/body\n"
-                                          "exit " + std::to_string(answer) + "\n";
+                                          "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
+                                              d +
+                                              "/args\n"
+                                              "printf '%s' \"$VN_TITLE\" > " +
+                                              d +
+                                              "/title\n"
+                                              "printf '%s' \"$VN_BODY\" > " +
+                                              d +
+                                              "/body\n"
+                                              "exit " +
+                                              std::to_string(answer) + "\n";
         fs::permissions(dir_ / "zenity", fs::perms::owner_all);
     }
     ~DialogStandIn() { fs::remove_all(dir_); }
@@ -92,7 +100,8 @@ TEST_P(RealTokenRecovery, ConfirmedCeremonySealsTheCardsSignatureAndEvidence) {
     EXPECT_EQ(dialog.title(), "Vornalt: Start recovery");
     EXPECT_EQ(dialog.body(),
               "Start recovering Vornalt identity did:vornalt:01010101010101010101010101010101 to "
-              "your new phone.\n\nPairing code: " + EXPECTED_PAIRING_CODE +
+              "your new phone.\n\nPairing code: " +
+                  EXPECTED_PAIRING_CODE +
                   "\n\nOnly continue if your phone shows exactly this code. Your eID card will "
                   "sign this, and then ask for your PIN.\n\nAsked by https://app." SERVICE_DOMAIN);
 
@@ -134,7 +143,9 @@ TEST(MiddlewareRecovery, DecliningNeverTouchesTheCard) {
     FakeModule fake("slot 1 token Reader One\n");
     DialogStandIn dialog(1);
     const std::string response = serve_one(REQUEST, {{"PATH", dialog.path_variable()}});
-    EXPECT_EQ(response, R"({"id":"r","ok":false,"error":"the recovery was not confirmed","code":"user-declined"})");
+    EXPECT_EQ(
+        response,
+        R"({"id":"r","ok":false,"error":"the recovery was not confirmed","code":"user-declined"})");
     EXPECT_TRUE(dialog.shown());
     EXPECT_FALSE(fake.called("C_OpenSession"));
     EXPECT_FALSE(fake.called("C_Login"));

@@ -6,7 +6,9 @@
 namespace vornalt::test {
 namespace {
 
-ProcessOptions mock() { return ProcessOptions{{"--mock"}, {}}; }
+ProcessOptions mock() {
+    return ProcessOptions{{"--mock"}, {}};
+}
 
 std::string status_request(const std::string& id) {
     return R"({"id":")" + id + R"(","type":"status"})";
@@ -31,7 +33,8 @@ TEST(ServeProcess, StreamEndingsAndFailures) {
     const Case cases[] = {
         {"empty input", "", ""},
         {"cut length prefix", std::string("\x05\x00", 2), ""},
-        {"payload cut short", le32(10) + "abc", "[vornalt-bridge] read error: failed to fill whole buffer\n"},
+        {"payload cut short", le32(10) + "abc",
+         "[vornalt-bridge] read error: failed to fill whole buffer\n"},
         {"one over the limit", le32(1048577) + "{}",
          "[vornalt-bridge] read error: native-messaging frame too large: 1048577 bytes\n"},
         {"largest prefix", le32(0xFFFFFFFF),
@@ -54,8 +57,9 @@ TEST(ServeProcess, AnswersEachFrameInOrderAndGoesOnAfterABadOne) {
     const auto frames = split_frames(result.out);
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frames[0], status_answer("a"));
-    EXPECT_EQ(frames[1],
-              R"({"id":"","ok":false,"error":"invalid request JSON: EOF while parsing a value at line 1 column 0","code":"bad-json"})");
+    EXPECT_EQ(
+        frames[1],
+        R"({"id":"","ok":false,"error":"invalid request JSON: EOF while parsing a value at line 1 column 0","code":"bad-json"})");
     EXPECT_EQ(frames[2], status_answer("b"));
     EXPECT_EQ(frames[3], status_answer("c"));
 }
@@ -75,7 +79,8 @@ TEST(ServeProcess, OversizedResponseIsDroppedAndEndsTheRun) {
     // An unknown type is echoed in the error message, so the answer outgrows the limit.
     const std::string head = R"({"id":"","type":")";
     const std::string payload = head + std::string(1048576 - head.size() - 2, 't') + "\"}";
-    const ProcessResult result = run_bridge(frame(payload) + frame(status_request("never")), mock());
+    const ProcessResult result =
+        run_bridge(frame(payload) + frame(status_request("never")), mock());
     EXPECT_EQ(result.out, "");
     const std::size_t type_size = 1048576 - head.size() - 2;
     const std::size_t response_size =
@@ -105,8 +110,9 @@ TEST(ServeProcess, VersionSwitchesWinAndNearMissesAreIgnored) {
     }
     // Neither of these is "--mock", so the middleware backend (not installed here) answers.
     for (const std::string near_miss : {"--Mock", "--mock=1", "-v", "--versions"}) {
-        ProcessOptions options{{near_miss}, {{"VORNALT_BRIDGE_MOCK", std::nullopt},
-                                             {"VORNALT_BEID_LIB", std::nullopt}}};
+        ProcessOptions options{
+            {near_miss},
+            {{"VORNALT_BRIDGE_MOCK", std::nullopt}, {"VORNALT_BEID_LIB", std::nullopt}}};
         const auto frames = split_frames(run_bridge(frame(status_request("n")), options).out);
         ASSERT_EQ(frames.size(), 1u) << near_miss;
         EXPECT_NE(frames[0].find(R"("code":"no-middleware")"), std::string::npos) << near_miss;
@@ -115,10 +121,11 @@ TEST(ServeProcess, VersionSwitchesWinAndNearMissesAreIgnored) {
 
 TEST(ServeProcess, MockEnvironmentVariableMustBeExactlyOne) {
     const std::pair<std::optional<std::string>, bool> cases[] = {
-        {"1", true}, {"true", false}, {"yes", false}, {"0", false}, {" 1", false}, {"", false},
-        {std::nullopt, false}};
+        {"1", true},   {"true", false}, {"yes", false},       {"0", false},
+        {" 1", false}, {"", false},     {std::nullopt, false}};
     for (const auto& [value, mock_expected] : cases) {
-        ProcessOptions options{{}, {{"VORNALT_BRIDGE_MOCK", value}, {"VORNALT_BEID_LIB", std::nullopt}}};
+        ProcessOptions options{
+            {}, {{"VORNALT_BRIDGE_MOCK", value}, {"VORNALT_BEID_LIB", std::nullopt}}};
         const auto frames = split_frames(run_bridge(frame(status_request("e")), options).out);
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0] == status_answer("e"), mock_expected) << value.value_or("(unset)");

@@ -56,7 +56,8 @@ TEST(CheckOrigin, RefusesEverythingElseWithOneMessage) {
     for (const std::string& origin : refused) {
         auto result = check_origin(origin);
         ASSERT_FALSE(result) << origin;
-        EXPECT_EQ(result.error(), (BridgeError{"origin-not-allowed", "recovery is only available on " + D}));
+        EXPECT_EQ(result.error(),
+                  (BridgeError{"origin-not-allowed", "recovery is only available on " + D}));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "recovery/run_recovery.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "card/encoding.hpp"
@@ -31,10 +32,12 @@ public:
     CardStatus describe() const override { return inner_.describe(); }
     Result<CardIdentity> read_identity() const override { return inner_.read_identity(); }
     Result<CardBundle> read_bundle() const override { return inner_.read_bundle(); }
-    Result<SignatureResult> sign_challenge(std::string_view c, const std::optional<std::string>& o) const override {
+    Result<SignatureResult> sign_challenge(std::string_view c,
+                                           const std::optional<std::string>& o) const override {
         return inner_.sign_challenge(c, o);
     }
-    Result<CardEvidence> read_evidence(std::string_view c, const std::optional<std::string>& o) const override {
+    Result<CardEvidence> read_evidence(std::string_view c,
+                                       const std::optional<std::string>& o) const override {
         ++evidence_calls;
         auto evidence = inner_.read_evidence(c, o);
         if (evidence) bend(*evidence);
@@ -45,7 +48,8 @@ private:
     MockCard inner_;
 };
 
-ConfirmFn answer(Result<bool> result, std::vector<std::pair<std::string, std::string>>* shown = nullptr) {
+ConfirmFn answer(Result<bool> result,
+                 std::vector<std::pair<std::string, std::string>>* shown = nullptr) {
     return [result, shown](const std::string& title, const std::string& body) {
         if (shown) shown->emplace_back(title, body);
         return result;
@@ -67,21 +71,25 @@ TEST(RunRecovery, SealsTheReplyForThePhoneOnly) {
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "ok", "signedChallenge", "enc", "ciphertext"}));
     EXPECT_EQ(response.enc->size(), 44u);
 
-    const auto plaintext =
-        test::open_sealed_reply(RECIPIENT_PRIVATE_KEY, REPLY_INFO, *response.enc, *response.ciphertext);
+    const auto plaintext = test::open_sealed_reply(RECIPIENT_PRIVATE_KEY, REPLY_INFO, *response.enc,
+                                                   *response.ciphertext);
     ASSERT_TRUE(plaintext);
-    const auto signed_result = MockCard{}.sign_challenge(*response.signedChallenge, std::nullopt).value();
+    const auto signed_result =
+        MockCard{}.sign_challenge(*response.signedChallenge, std::nullopt).value();
     std::vector<std::uint8_t> signature_bytes;
     for (std::size_t i = 0; i < signed_result.signature.size(); i += 2) {
-        signature_bytes.push_back(static_cast<std::uint8_t>(std::stoi(signed_result.signature.substr(i, 2), nullptr, 16)));
+        signature_bytes.push_back(static_cast<std::uint8_t>(
+            std::stoi(signed_result.signature.substr(i, 2), nullptr, 16)));
     }
-    EXPECT_EQ(*plaintext,
-              R"({"signature":")" + encode_base64(signature_bytes) + R"(","alg":"mock","signedChallenge":")" +
-                  *response.signedChallenge +
-                  R"(","certChain":["TU9DSw=="],"evidence":{"identity":"TU9DS19EQVRBX0ZJTEU=","identitySig":"TU9DS19TSUdOX0RBVEFfRklMRQ==","rrnCert":"TU9DS19DRVJUX1JOX0ZJTEU=","photo":"TU9DS19QSE9UT19GSUxF"}})");
+    EXPECT_EQ(
+        *plaintext,
+        R"({"signature":")" + encode_base64(signature_bytes) +
+            R"(","alg":"mock","signedChallenge":")" + *response.signedChallenge +
+            R"(","certChain":["TU9DSw=="],"evidence":{"identity":"TU9DS19EQVRBX0ZJTEU=","identitySig":"TU9DS19TSUdOX0RBVEFfRklMRQ==","rrnCert":"TU9DS19DRVJUX1JOX0ZJTEU=","photo":"TU9DS19QSE9UT19GSUxF"}})");
 
     const std::string other_info = "vornalt::recovery::reply::v1" + std::string(16, '\x11');
-    EXPECT_FALSE(test::open_sealed_reply(RECIPIENT_PRIVATE_KEY, other_info, *response.enc, *response.ciphertext));
+    EXPECT_FALSE(test::open_sealed_reply(RECIPIENT_PRIVATE_KEY, other_info, *response.enc,
+                                         *response.ciphertext));
 }
 
 TEST(RunRecovery, RefusalsBeforeAndAfterTheCard) {
@@ -94,27 +102,46 @@ TEST(RunRecovery, RefusalsBeforeAndAfterTheCard) {
     };
     const Case cases[] = {
         {"declined", answer(false), {}, {"user-declined", "the recovery was not confirmed"}, 0},
-        {"dialog failed", answer(std::unexpected(BridgeError{"no-confirm-dialog", "could not show the confirmation: x"})),
-         {}, {"no-confirm-dialog", "could not show the confirmation: x"}, 0},
-        {"challenge in upper case", answer(true),
-         [](CardEvidence& e) { for (char& c : e.signed_.signedChallenge) c = static_cast<char>(std::toupper(c)); },
-         {"internal", "the signed challenge is not the one the bridge built"}, 1},
-        {"odd signature", answer(true), [](CardEvidence& e) { e.signed_.signature += "0"; },
-         {"internal", "the card's signature is not hex"}, 1},
-        {"non-hex signature", answer(true), [](CardEvidence& e) { e.signed_.signature[7] = 'g'; },
-         {"internal", "the card's signature is not hex"}, 1},
+        {"dialog failed",
+         answer(std::unexpected(
+             BridgeError{"no-confirm-dialog", "could not show the confirmation: x"})),
+         {},
+         {"no-confirm-dialog", "could not show the confirmation: x"},
+         0},
+        {"challenge in upper case",
+         answer(true),
+         [](CardEvidence& e) {
+             for (char& c : e.signed_.signedChallenge) c = static_cast<char>(std::toupper(c));
+         },
+         {"internal", "the signed challenge is not the one the bridge built"},
+         1},
+        {"odd signature",
+         answer(true),
+         [](CardEvidence& e) { e.signed_.signature += "0"; },
+         {"internal", "the card's signature is not hex"},
+         1},
+        {"non-hex signature",
+         answer(true),
+         [](CardEvidence& e) { e.signed_.signature[7] = 'g'; },
+         {"internal", "the card's signature is not hex"},
+         1},
     };
     for (const Case& c : cases) {
         BentCard card;
         if (c.bend) card.bend = c.bend;
         const Response response = run_recovery("rc", recovery_request(), card, c.confirm);
-        EXPECT_EQ(encode_response(response).value(), encode_response(error_response("rc", c.expected)).value()) << c.name;
+        EXPECT_EQ(encode_response(response).value(),
+                  encode_response(error_response("rc", c.expected)).value())
+            << c.name;
         EXPECT_EQ(card.evidence_calls, c.card_calls) << c.name;
     }
 }
 
 TEST(RunRecovery, AcceptsUpperCaseAndEmptySignatures) {
-    for (auto bend : {+[](CardEvidence& e) { for (char& c : e.signed_.signature) c = static_cast<char>(std::toupper(c)); },
+    for (auto bend : {+[](CardEvidence& e) {
+                          for (char& c : e.signed_.signature)
+                              c = static_cast<char>(std::toupper(c));
+                      },
                       +[](CardEvidence& e) { e.signed_.signature.clear(); }}) {
         BentCard card;
         card.bend = bend;

@@ -18,7 +18,8 @@ Request valid_request() {
 
 std::string message_of(const Request& request) {
     auto result = validate_recovery_request(request);
-    return result ? std::string("(valid)") : std::string(result.error().code) + ": " + result.error().message;
+    return result ? std::string("(valid)")
+                  : std::string(result.error().code) + ": " + result.error().message;
 }
 
 TEST(ValidateRecovery, ReportsTheEarliestFailingCheck) {
@@ -27,7 +28,12 @@ TEST(ValidateRecovery, ReportsTheEarliestFailingCheck) {
         {{}, "(valid)"},
         {{[](Request& r) { r.origin.reset(); }, [](Request& r) { r.op.reset(); }},
          "origin-not-allowed: recovery is only available on " SERVICE_DOMAIN},
-        {{[](Request& r) { r = Request{}; r.id = "x"; r.type = "recoveryChallenge"; r.origin = "https://evil.example"; }},
+        {{[](Request& r) {
+             r = Request{};
+             r.id = "x";
+             r.type = "recoveryChallenge";
+             r.origin = "https://evil.example";
+         }},
          "origin-not-allowed: recovery is only available on " SERVICE_DOMAIN},
         {{[](Request& r) { r.challenge = ""; }, [](Request& r) { r.op = 9; }},
          "bad-request: recoveryChallenge builds its own challenge; do not send one"},
@@ -37,9 +43,9 @@ TEST(ValidateRecovery, ReportsTheEarliestFailingCheck) {
          "bad-request: op must be 1 (initiate) to 5 (renewal)"},
         {{[](Request& r) { r.op = 6; }}, "bad-request: op must be 1 (initiate) to 5 (renewal)"},
         {{[](Request& r) {
-              r.appAttestKeyId.reset(), r.did.reset(), r.key.reset(), r.pairingSessionId.reset();
-              r.nonce.reset(), r.challengeBlockHash.reset(), r.ephX25519Pub.reset();
-          }},
+             r.appAttestKeyId.reset(), r.did.reset(), r.key.reset(), r.pairingSessionId.reset();
+             r.nonce.reset(), r.challengeBlockHash.reset(), r.ephX25519Pub.reset();
+         }},
          "bad-request: appAttestKeyId is required"},
         {{[](Request& r) { r.did = "zz"; }, [](Request& r) { r.key.reset(); }},
          "bad-request: did must be lowercase hex (no 0x)"},
@@ -47,7 +53,8 @@ TEST(ValidateRecovery, ReportsTheEarliestFailingCheck) {
          "bad-request: key must be 32 bytes (64 hex chars)"},
         {{[](Request& r) { r.pairingSessionId.reset(); }, [](Request& r) { r.nonce.reset(); }},
          "bad-request: pairingSessionId is required"},
-        {{[](Request& r) { r.nonce = ""; }, [](Request& r) { r.ephX25519Pub = std::string(64, '0'); }},
+        {{[](Request& r) { r.nonce = ""; },
+          [](Request& r) { r.ephX25519Pub = std::string(64, '0'); }},
          "bad-request: nonce must be 32 bytes (64 hex chars)"},
         {{[](Request& r) { r.challengeBlockHash = std::string(64, 'C'); }},
          "bad-request: challengeBlockHash must be lowercase hex (no 0x)"},
@@ -65,8 +72,9 @@ TEST(ValidateRecovery, ReportsTheEarliestFailingCheck) {
 
 TEST(ValidateRecovery, EachHexFieldHasThreeFailures) {
     const std::pair<const char*, std::size_t> fields[] = {
-        {"appAttestKeyId", 32}, {"did", 16}, {"key", 32}, {"pairingSessionId", 16},
-        {"nonce", 32}, {"challengeBlockHash", 32}, {"ephX25519Pub", 32}};
+        {"appAttestKeyId", 32},   {"did", 16},   {"key", 32},
+        {"pairingSessionId", 16}, {"nonce", 32}, {"challengeBlockHash", 32},
+        {"ephX25519Pub", 32}};
     for (const auto& [name, size] : fields) {
         const std::string good(2 * size, 'a');
         const std::string n = name;
@@ -87,7 +95,8 @@ TEST(ValidateRecovery, EachHexFieldHasThreeFailures) {
             ASSERT_FALSE(result) << n << " " << value.value_or("(absent)");
             EXPECT_EQ(result.error(), (BridgeError{"bad-request", message}));
         }
-        EXPECT_EQ(decode_hex_field(name, good, size).value(), std::vector<std::uint8_t>(size, 0xaa));
+        EXPECT_EQ(decode_hex_field(name, good, size).value(),
+                  std::vector<std::uint8_t>(size, 0xaa));
     }
 }
 
@@ -102,7 +111,8 @@ TEST(RecoveryDerivations, KnownAnswers) {
     // sha256("vornalt::recovery::challenge::v1" || op || did || key || 20000000 || appAttestKeyId
     //        || pairingSessionId || nonce || challengeBlockHash), 197 bytes
     auto challenge = recovery_challenge(*r);
-    EXPECT_EQ(to_hex(challenge), "4a19ce887a94c3ab49bdd13e96ea073d648de64830b3da3e51cb25568f247f75");
+    EXPECT_EQ(to_hex(challenge),
+              "4a19ce887a94c3ab49bdd13e96ea073d648de64830b3da3e51cb25568f247f75");
     r->op = 5;
     EXPECT_EQ(to_hex(recovery_challenge(*r)),
               "cc988f99c49175356be27838e1652f735f5c8e7c2c4a8f930e3474b118bae601");
@@ -139,19 +149,22 @@ TEST(ConfirmationTexts, TitleAndBodyPerOperation) {
     const std::string did = did_text(r.did);
     const std::pair<std::string, std::string> expected[] = {
         {"Start recovery", "Start recovering Vornalt identity " + did + " to your new phone"},
-        {"Complete recovery", "Complete the recovery of Vornalt identity " + did + " to your new phone"},
+        {"Complete recovery",
+         "Complete the recovery of Vornalt identity " + did + " to your new phone"},
         {"Undo a recovery", "Take back Vornalt identity " + did + " with this phone"},
-        {"Cancel a recovery", "Cancel the recovery of Vornalt identity " + did + " from this phone"},
+        {"Cancel a recovery",
+         "Cancel the recovery of Vornalt identity " + did + " from this phone"},
         {"Renew recovery", "Renew the recovery of Vornalt identity " + did + " to your new phone"},
     };
     for (std::uint8_t op = 1; op <= 5; ++op) {
         r.op = op;
         const auto texts = confirmation_texts(r, did, "ABCD-EF01-2345-6789-ABCD");
         EXPECT_EQ(texts.title, "Vornalt: " + expected[op - 1].first);
-        EXPECT_EQ(texts.body, expected[op - 1].second +
-                                  ".\n\nPairing code: ABCD-EF01-2345-6789-ABCD\n\nOnly continue if your "
-                                  "phone shows exactly this code. Your eID card will sign this, and "
-                                  "then ask for your PIN.\n\nAsked by https://app." SERVICE_DOMAIN);
+        EXPECT_EQ(texts.body,
+                  expected[op - 1].second +
+                      ".\n\nPairing code: ABCD-EF01-2345-6789-ABCD\n\nOnly continue if your "
+                      "phone shows exactly this code. Your eID card will sign this, and "
+                      "then ask for your PIN.\n\nAsked by https://app." SERVICE_DOMAIN);
         EXPECT_TRUE(dialog_text_is_safe(texts.title));
         EXPECT_TRUE(dialog_text_is_safe(texts.body));
     }
@@ -161,7 +174,8 @@ TEST(ConfirmationTexts, SafetyCheckRefusesTheTenScriptCharacters) {
     for (char c : std::string("\"$&'<>\\`{}")) {
         EXPECT_FALSE(dialog_text_is_safe(std::string("a") + c + "b")) << c;
     }
-    EXPECT_TRUE(dialog_text_is_safe("line\nbreak, caf\xC3\xA9, tab\t, 100% (ok) #1 @ ; | ~ ^ * ? ! = +"));
+    EXPECT_TRUE(
+        dialog_text_is_safe("line\nbreak, caf\xC3\xA9, tab\t, 100% (ok) #1 @ ; | ~ ^ * ? ! = +"));
 }
 
 }  // namespace

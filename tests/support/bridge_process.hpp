@@ -16,7 +16,7 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-    std::vector<std::string> args;                       // after the program path
+    std::vector<std::string> args;                          // after the program path
     std::map<std::string, std::optional<std::string>> env;  // nullopt removes the variable
     bool close_stdout_early = false;  // the reader goes away before reading anything
     bool stdin_closed = false;        // start with stdin already at end

@@ -1,6 +1,7 @@
 #include "support/sealed_reply.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "support/bridge_process.hpp"
@@ -49,12 +50,15 @@ std::string base64_decode(std::string_view text) {
     return bytes;
 }
 
-std::optional<std::string> open_sealed_reply(std::string_view private_key_hex, std::string_view info,
-                                             std::string_view enc_base64,
+std::optional<std::string> open_sealed_reply(std::string_view private_key_hex,
+                                             std::string_view info, std::string_view enc_base64,
                                              std::string_view ciphertext_base64) {
     ProcessOptions options;
-    options.args = {"python3", std::string(VORNALT_TESTS_DIR) + "/support/hpke_open.py",
-                    std::string(private_key_hex), hex_of(info), hex_of(base64_decode(enc_base64)),
+    options.args = {"python3",
+                    std::string(VORNALT_TESTS_DIR) + "/support/hpke_open.py",
+                    std::string(private_key_hex),
+                    hex_of(info),
+                    hex_of(base64_decode(enc_base64)),
                     hex_of(base64_decode(ciphertext_base64))};
     const ProcessResult result = run_program("/usr/bin/env", "", options);
     if (result.exit_status == 2) ADD_FAILURE() << "hpke_open.py could not run: " << result.err;

@@ -10,8 +10,8 @@ namespace vornalt::test {
 std::string base64_decode(std::string_view text);
 
 // The plaintext, or nothing when the seal does not open with this key and info.
-std::optional<std::string> open_sealed_reply(std::string_view private_key_hex, std::string_view info,
-                                             std::string_view enc_base64,
+std::optional<std::string> open_sealed_reply(std::string_view private_key_hex,
+                                             std::string_view info, std::string_view enc_base64,
                                              std::string_view ciphertext_base64);
 
 // Reads the value of one member from a flat JSON object written by the bridge.

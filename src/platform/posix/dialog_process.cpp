@@ -58,9 +58,15 @@ private:
 std::expected<int, std::string> run_confirmation_dialog(const std::string& title,
                                                         const std::string& body) {
     std::vector<std::string> args = {
-        "zenity",       "--question",        "--no-markup",
-        "--default-cancel", "--icon-name=dialog-warning", "--ok-label=OK",
-        "--cancel-label=Cancel", "--title=" + title, "--text=" + body,
+        "zenity",
+        "--question",
+        "--no-markup",
+        "--default-cancel",
+        "--icon-name=dialog-warning",
+        "--ok-label=OK",
+        "--cancel-label=Cancel",
+        "--title=" + title,
+        "--text=" + body,
     };
     std::vector<std::string> env = dialog_environment(title, body);
     std::vector<char*> argv = pointers(args);
@@ -71,7 +77,8 @@ std::expected<int, std::string> run_confirmation_dialog(const std::string& title
     posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
 
     pid_t child = 0;
-    if (const int error = posix_spawnp(&child, "zenity", actions.get(), nullptr, argv.data(), envp.data());
+    if (const int error =
+            posix_spawnp(&child, "zenity", actions.get(), nullptr, argv.data(), envp.data());
         error != 0) {
         return std::unexpected(system_error_text(error));
     }

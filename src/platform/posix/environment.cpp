@@ -34,7 +34,8 @@ bool is_valid_utf8(const std::string& text) {
             if ((next & 0xC0) != 0x80) return false;
             code_point = (code_point << 6) | (next & 0x3F);
         }
-        const bool overlong = (length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000);
+        const bool overlong =
+            (length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000);
         const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
         if (overlong || surrogate || code_point > 0x10FFFF) return false;
         i += length;

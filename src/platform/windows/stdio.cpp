@@ -86,7 +86,8 @@ std::expected<std::size_t, std::string> read_stdin(std::span<std::byte> buffer) 
 
 std::expected<void, std::string> write_stdout(std::span<const std::byte> head,
                                               std::span<const std::byte> body) {
-    const HANDLE output = frame_output != nullptr ? frame_output : ::GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE output =
+        frame_output != nullptr ? frame_output : ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (output == nullptr) return std::unexpected(system_error_text(ERROR_INVALID_HANDLE));
     if (auto written = write_all(output, head); !written) return written;
     return write_all(output, body);
