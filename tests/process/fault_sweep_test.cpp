@@ -20,6 +20,7 @@
 
 #include "card/error_codes.hpp"
 #include "recovery/origin.hpp"
+#include "support/dialog_stand_in.hpp"
 #include "support/fake_pkcs11_fixture.hpp"
 #include "support/recovery_requests.hpp"
 #include "support/serving_bridge.hpp"
@@ -149,26 +150,11 @@ bool module_mapped(pid_t pid) {
 
 class FaultSweep : public ::testing::TestWithParam<Sweep> {
 protected:
-    FaultSweep()
-        : fake_(""),
-          standins_(fs::temp_directory_path() /
-                    ("vornalt-sweep-" + std::to_string(::getpid()) + "-" + GetParam().name)) {
-        // The confirmation dialog answers yes at once.
-        fs::create_directories(standins_);
-        std::ofstream(standins_ / "zenity") << "#!/bin/sh\nexit 0\n";
-        fs::permissions(standins_ / "zenity", fs::perms::owner_all);
-    }
-    ~FaultSweep() override {
-        std::error_code ignored;
-        fs::remove_all(standins_, ignored);
-    }
+    FaultSweep() : fake_("") {}  // the confirmation dialog's stand-in answers yes at once
 
     ProcessOptions bridge_options() const {
-        const char* path = std::getenv("PATH");
         return ProcessOptions{
-            {},
-            {{"PATH", standins_.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
-             {"VORNALT_BRIDGE_MOCK", std::nullopt}}};
+            {}, {{"PATH", dialog_.path_variable()}, {"VORNALT_BRIDGE_MOCK", std::nullopt}}};
     }
 
     std::string request(const std::string& id) const {
@@ -205,7 +191,7 @@ protected:
     }
 
     FakeModule fake_;
-    fs::path standins_;
+    DialogStandIn dialog_;
     int requests_ = 0;
 };
 

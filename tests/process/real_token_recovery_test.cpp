@@ -1,15 +1,11 @@
 // The recovery ceremony in middleware mode: a SoftHSM2 token behind the PIN-pad
 // stand-in, and a stand-in zenity on PATH that records how it was asked and answers.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "support/bridge_process.hpp"
+#include "support/dialog_stand_in.hpp"
 #include "support/fake_pkcs11_fixture.hpp"
 #include "support/recovery_requests.hpp"
 #include "support/sealed_reply.hpp"
@@ -18,8 +14,6 @@
 
 namespace vornalt::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 // The phone's key: private 0x22 repeated, public as below.
 const std::string PHONE_PRIVATE_KEY_HEX = [] {
@@ -33,45 +27,6 @@ const std::string EXPECTED_CHALLENGE =
     "4a19ce887a94c3ab49bdd13e96ea073d648de64830b3da3e51cb25568f247f75";
 // The first 10 bytes of sha256("vornalt::recovery::pairing-fp::v1" || key || eph || session).
 const std::string EXPECTED_PAIRING_CODE = "7B1F-1DAE-51BD-7694-F03F";
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A zenity that writes its arguments and the two variables into its folder and
-// exits with the code found in the folder's "answer" file.
-class DialogStandIn {
-public:
-    explicit DialogStandIn(int answer) {
-        dir_ = fs::temp_directory_path() / ("dialog-standin-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-        const std::string d = dir_.string();
-        std::ofstream(dir_ / "zenity") << "#!/bin/sh\n"
-                                          "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
-                                              d +
-                                              "/args\n"
-                                              "printf '%s' \"$VN_TITLE\" > " +
-                                              d +
-                                              "/title\n"
-                                              "printf '%s' \"$VN_BODY\" > " +
-                                              d +
-                                              "/body\n"
-                                              "exit " +
-                                              std::to_string(answer) + "\n";
-        fs::permissions(dir_ / "zenity", fs::perms::owner_all);
-    }
-    ~DialogStandIn() { fs::remove_all(dir_); }
-    std::string path_variable() const { return dir_.string() + ":" + std::getenv("PATH"); }
-    bool shown() const { return fs::exists(dir_ / "title"); }
-    std::string title() const { return read_text(dir_ / "title"); }
-    std::string body() const { return read_text(dir_ / "body"); }
-
-private:
-    fs::path dir_;
-};
 
 std::string serve_one(const std::string& request, Environment env) {
     ProcessOptions options;

@@ -1,0 +1,95 @@
+#include "support/dialog_stand_in.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace vornalt::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string without_line_feed(std::string text) {
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+DialogStandIn::DialogStandIn(int answer) {
+    static std::atomic<int> count = 0;
+    dir_ = fs::temp_directory_path() /
+           ("dialog-stand-in-" + std::to_string(::getpid()) + "-" + std::to_string(count++));
+    fs::create_directories(dir_);
+    const std::string d = dir_.string();
+    // PATH may hold only this folder, so the script uses built-ins and full paths.
+    // The descriptors are read from the shell itself ($$), not from a redirected child.
+    std::ofstream(dir_ / "zenity")
+        << "#!/bin/sh\n"
+           "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " +
+               d + "/args\n" + "printf '%s' \"$VN_TITLE\" > " + d + "/title\n" +
+               "printf '%s' \"$VN_BODY\" > " + d + "/body\n" +
+               "in=$(/usr/bin/readlink /proc/$$/fd/0); printf '%s\\n' \"$in\" > " + d + "/stdin\n" +
+               "out=$(/usr/bin/readlink /proc/$$/fd/1); printf '%s\\n' \"$out\" > " + d +
+               "/stdout\n" +
+               "echo printed-to-stdout\n"
+               "read answer < " +
+               d + "/answer\n" + "exit $answer\n";
+    fs::permissions(dir_ / "zenity", fs::perms::owner_all);
+    answer_with(answer);
+}
+
+DialogStandIn::~DialogStandIn() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+}
+
+void DialogStandIn::answer_with(int code) const {
+    std::ofstream(dir_ / "answer") << code;
+}
+
+void DialogStandIn::remove_program() const {
+    fs::remove(dir_ / "zenity");
+}
+
+std::string DialogStandIn::path_variable() const {
+    const char* path = std::getenv("PATH");
+    return dir_.string() + ":" + (path != nullptr ? path : "");
+}
+
+bool DialogStandIn::shown() const {
+    return fs::exists(dir_ / "title");
+}
+
+std::vector<std::string> DialogStandIn::args() const {
+    std::vector<std::string> args;
+    std::istringstream recorded(read_text(dir_ / "args"));
+    for (std::string arg; std::getline(recorded, arg, '\0');) args.push_back(arg);
+    return args;
+}
+
+std::string DialogStandIn::title() const {
+    return read_text(dir_ / "title");
+}
+std::string DialogStandIn::body() const {
+    return read_text(dir_ / "body");
+}
+std::string DialogStandIn::stdin_target() const {
+    return without_line_feed(read_text(dir_ / "stdin"));
+}
+std::string DialogStandIn::stdout_target() const {
+    return without_line_feed(read_text(dir_ / "stdout"));
+}
+
+}  // namespace vornalt::test

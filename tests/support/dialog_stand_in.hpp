@@ -1,0 +1,35 @@
+#pragma once
+// A stand-in zenity in a folder of its own: it records how it was started (arguments,
+// VN_TITLE, VN_BODY, where its stdin and stdout point) and exits with a chosen code.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vornalt::test {
+
+class DialogStandIn {
+public:
+    explicit DialogStandIn(int answer = 0);
+    ~DialogStandIn();
+    DialogStandIn(const DialogStandIn&) = delete;
+    DialogStandIn& operator=(const DialogStandIn&) = delete;
+
+    void answer_with(int code) const;
+    void remove_program() const;  // as if zenity were not installed
+
+    const std::filesystem::path& directory() const { return dir_; }
+    // The folder in front of this process's PATH, for a child's environment.
+    std::string path_variable() const;
+
+    bool shown() const;  // the program ran at least once
+    std::vector<std::string> args() const;
+    std::string title() const;
+    std::string body() const;
+    std::string stdin_target() const;   // what its descriptor 0 was, e.g. "/dev/null"
+    std::string stdout_target() const;  // what its descriptor 1 was
+
+private:
+    std::filesystem::path dir_;
+};
+
+}  // namespace vornalt::test
