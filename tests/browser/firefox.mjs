@@ -54,6 +54,8 @@ const PREFS = {
   'browser.startup.homepage_override.mstone': 'ignore',
   'browser.aboutwelcome.enabled': false,
   'browser.newtabpage.enabled': false,
+  // The benchmark times round trips of a fraction of a millisecond.
+  'privacy.reduceTimerPrecision': false,
   // The background page waits on our server between calls; it must not be put to sleep.
   'extensions.background.idle.timeout': 3_600_000,
 };

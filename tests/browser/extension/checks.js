@@ -33,8 +33,9 @@ globalThis.burst = (messages, host = HOST) =>
   });
 
 // The benchmark: milliseconds of each of count sendNativeMessage round trips (one
-// host process each), and of each of count round trips on one port after a first
-// that starts the host.
+// host process each); and on one port, after a first round trip that starts the
+// host, the mean of each of count batches of round trips, since the browsers coarsen
+// performance.now() to about a tenth of a millisecond.
 globalThis.timeSendNative = async (host, message, count) => {
   const times = [];
   for (let i = 0; i < count; ++i) {
@@ -46,23 +47,24 @@ globalThis.timeSendNative = async (host, message, count) => {
   return times;
 };
 
-globalThis.timePort = (host, message, count) =>
+globalThis.timePort = (host, message, count, batch) =>
   new Promise((resolve, reject) => {
     const port = chrome.runtime.connectNative(host);
     const times = [];
-    let started = false;
+    let answered = -1; // the first answer only tells that the host runs
     let start;
-    const send = () => {
-      start = performance.now();
-      port.postMessage(message);
-    };
     port.onMessage.addListener(() => {
-      if (started) times.push(performance.now() - start);
-      started = true;
-      if (times.length < count) return send();
+      answered += 1;
+      if (answered === 0) start = performance.now();
+      if (answered > 0 && answered % batch === 0) {
+        const now = performance.now();
+        times.push((now - start) / batch);
+        start = now;
+      }
+      if (times.length < count) return port.postMessage(message);
       port.disconnect();
       resolve(times);
     });
     port.onDisconnect.addListener((p) => reject(new Error(`${host}: ${disconnectError(p)}`)));
-    send();
+    port.postMessage(message);
   });

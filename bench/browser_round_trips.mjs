@@ -1,0 +1,110 @@
+// Figure 6 of the benchmark: what a user waits for is the browser starting the host
+// and talking to it. In headless Chromium and Firefox ESR, the test extension times
+// sendNativeMessage round trips (the browser starts one host process per message)
+// and round trips on one connectNative port, for the bridge in mock mode and for the
+// floor host, registered under a second host name. The two hosts take turns, each
+// round in the other order, so that a busy machine weighs on both alike.
+//
+// Usage: node bench/browser_round_trips.mjs --bridge PATH --floor PATH [--quick]
+// Prints one JSON object: per browser, either the reason it was not measured, or
+// the milliseconds of every sample of both hosts; and the load average before and after.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+
+import { chromiumExtensionId, chromiumMissing, hostsDirOf, launchChromium } from '../tests/browser/chromium.mjs';
+import { HOST, hostEnvironment } from '../tests/browser/exchanges.mjs';
+import { firefoxExtensionId, firefoxMissing, launchFirefox } from '../tests/browser/firefox.mjs';
+
+const { values: options } = parseArgs({
+  options: { bridge: { type: 'string' }, floor: { type: 'string' }, quick: { type: 'boolean' } },
+});
+if (!options.bridge || !options.floor) {
+  console.error('usage: browser_round_trips.mjs --bridge PATH --floor PATH [--quick]');
+  process.exit(2);
+}
+const registerHost = join(dirname(fileURLToPath(import.meta.url)), '..', 'scripts', 'register-host');
+
+const FLOOR = 'com.vornalt.floor';
+const MESSAGE = { id: 's', type: 'status' };
+const ROUNDS = options.quick ? 2 : 12;
+const SENDS_PER_ROUND = options.quick ? 2 : 8; // host processes per host and round
+const PORT_BATCHES = options.quick ? 2 : 10; // port samples per host and round
+const PORT_BATCH = 20; // round trips per port sample
+
+// The floor host's manifest: the bridge's, with the floor's name and path.
+function writeFloorManifest(folder, allowed) {
+  mkdirSync(folder, { recursive: true });
+  const manifest = { name: FLOOR, description: 'floor host', path: options.floor, type: 'stdio', ...allowed };
+  writeFileSync(join(folder, `${FLOOR}.json`), JSON.stringify(manifest, null, 2));
+}
+
+// Samples of both hosts in one started browser, taking turns.
+async function measure(browser) {
+  const samples = {
+    sendNativeMessage: { bridge: [], floor: [] },
+    port: { bridge: [], floor: [] },
+  };
+  for (let round = 0; round < ROUNDS; ++round) {
+    const hosts = round % 2 === 0 ? [['bridge', HOST], ['floor', FLOOR]] : [['floor', FLOOR], ['bridge', HOST]];
+    for (const [side, host] of hosts) {
+      samples.sendNativeMessage[side].push(...(await browser.call('timeSendNative', host, MESSAGE, SENDS_PER_ROUND)));
+    }
+    for (const [side, host] of hosts.reverse()) {
+      samples.port[side].push(...(await browser.call('timePort', host, MESSAGE, PORT_BATCHES, PORT_BATCH)));
+    }
+  }
+  return samples;
+}
+
+async function inChromium(scratch, env) {
+  const profile = join(scratch, 'profile');
+  execFileSync(registerHost, ['--binary', options.bridge, '--extension-id', chromiumExtensionId, '--target-dir', hostsDirOf(profile)]);
+  writeFloorManifest(hostsDirOf(profile), { allowed_origins: [`chrome-extension://${chromiumExtensionId}/`] });
+  const chromium = await launchChromium(profile, env);
+  try {
+    return await measure(chromium);
+  } finally {
+    await chromium.close();
+  }
+}
+
+async function inFirefox(scratch, env) {
+  execFileSync(registerHost, ['--binary', options.bridge, '--firefox-id', firefoxExtensionId, '--browser', 'firefox'], { env });
+  writeFloorManifest(join(env.HOME, '.mozilla', 'native-messaging-hosts'), { allowed_extensions: [firefoxExtensionId] });
+  const firefox = await launchFirefox(scratch, env);
+  try {
+    return await measure(firefox.extension(firefoxExtensionId));
+  } finally {
+    await firefox.stop();
+  }
+}
+
+const browsers = [
+  ['chromium', chromiumMissing, inChromium],
+  ['firefox', firefoxMissing, inFirefox],
+];
+const results = { loadBefore: loadavg()[0] };
+for (const [name, missing, run] of browsers) {
+  const reason = await missing();
+  if (reason) {
+    results[name] = { missing: reason };
+    continue;
+  }
+  const scratch = mkdtempSync(join(tmpdir(), `vornalt-bench-${name}-`));
+  const home = join(scratch, 'home');
+  mkdirSync(home);
+  const { VORNALT_BEID_LIB: _unused, ...env } = hostEnvironment(process.env);
+  try {
+    results[name] = await run(scratch, { ...env, HOME: home, XDG_CONFIG_HOME: join(scratch, 'config') });
+  } catch (error) {
+    results[name] = { missing: String(error.message ?? error).split('\n')[0] };
+  } finally {
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}
+results.loadAfter = loadavg()[0];
+console.log(JSON.stringify(results));
