@@ -2,12 +2,15 @@
 // and talking to it. In headless Chromium and Firefox ESR, the test extension times
 // sendNativeMessage round trips (the browser starts one host process per message)
 // and round trips on one connectNative port, for the bridge in mock mode and for the
-// floor host, registered under a second host name. The two hosts take turns, each
-// round in the other order, so that a busy machine weighs on both alike.
+// floor host, registered under a second host name (and, for sendNativeMessage, the
+// bridge with its libraries linked in, under a third, when given). The hosts take
+// turns, each round in another order, so that a busy machine weighs on all alike.
 //
-// Usage: node bench/browser_round_trips.mjs --bridge PATH --floor PATH [--quick]
-// Prints one JSON object: per browser, either the reason it was not measured, or
-// the milliseconds of every sample of both hosts; and the load average before and after.
+// Usage: node bench/browser_round_trips.mjs --bridge PATH --floor PATH
+//                                           [--static-bridge PATH] [--quick]
+// Prints one JSON object: per browser, either the reason it was not measured, or per
+// way of messaging and host the milliseconds of every sample, one array per round;
+// and the load average before and after.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -20,7 +23,12 @@ import { HOST, hostEnvironment } from '../tests/browser/exchanges.mjs';
 import { firefoxExtensionId, firefoxMissing, launchFirefox } from '../tests/browser/firefox.mjs';
 
 const { values: options } = parseArgs({
-  options: { bridge: { type: 'string' }, floor: { type: 'string' }, quick: { type: 'boolean' } },
+  options: {
+    bridge: { type: 'string' },
+    floor: { type: 'string' },
+    'static-bridge': { type: 'string' },
+    quick: { type: 'boolean' },
+  },
 });
 if (!options.bridge || !options.floor) {
   console.error('usage: browser_round_trips.mjs --bridge PATH --floor PATH [--quick]');
@@ -28,33 +36,45 @@ if (!options.bridge || !options.floor) {
 }
 const registerHost = join(dirname(fileURLToPath(import.meta.url)), '..', 'scripts', 'register-host');
 
-const FLOOR = 'com.vornalt.floor';
 const MESSAGE = { id: 's', type: 'status' };
-const ROUNDS = options.quick ? 2 : 12;
-const SENDS_PER_ROUND = options.quick ? 2 : 8; // host processes per host and round
-const PORT_BATCHES = options.quick ? 2 : 10; // port samples per host and round
+const ROUNDS = options.quick ? 2 : 20;
+const SENDS_PER_ROUND = options.quick ? 2 : 5; // host processes per host and round
+const PORT_BATCHES = options.quick ? 2 : 5; // port samples per host and round
 const PORT_BATCH = 20; // round trips per port sample
 
-// The floor host's manifest: the bridge's, with the floor's name and path.
-function writeFloorManifest(folder, allowed) {
+// The hosts besides the bridge, each registered under a name of its own.
+const OTHERS = [
+  ['floor', 'com.vornalt.floor', options.floor],
+  ['static', 'com.vornalt.bridge_static', options['static-bridge']],
+].filter(([, , path]) => path);
+
+// Their manifests: the bridge's, with another name and path.
+function writeOtherManifests(folder, allowed) {
   mkdirSync(folder, { recursive: true });
-  const manifest = { name: FLOOR, description: 'floor host', path: options.floor, type: 'stdio', ...allowed };
-  writeFileSync(join(folder, `${FLOOR}.json`), JSON.stringify(manifest, null, 2));
+  for (const [side, name, path] of OTHERS) {
+    const manifest = { name, description: `${side} host`, path, type: 'stdio', ...allowed };
+    writeFileSync(join(folder, `${name}.json`), JSON.stringify(manifest, null, 2));
+  }
 }
 
-// Samples of both hosts in one started browser, taking turns.
+// Samples of every host in one started browser, taking turns: round r starts with
+// host r modulo their number. The port's round trips do not start a host, so they
+// compare the bridge with the floor alone.
 async function measure(browser) {
-  const samples = {
-    sendNativeMessage: { bridge: [], floor: [] },
-    port: { bridge: [], floor: [] },
-  };
+  const hosts = [['bridge', HOST], ...OTHERS.map(([side, name]) => [side, name])];
+  const samples = { sendNativeMessage: {}, port: {} };
+  for (const [side] of hosts) {
+    samples.sendNativeMessage[side] = [];
+    if (side !== 'static') samples.port[side] = [];
+  }
   for (let round = 0; round < ROUNDS; ++round) {
-    const hosts = round % 2 === 0 ? [['bridge', HOST], ['floor', FLOOR]] : [['floor', FLOOR], ['bridge', HOST]];
-    for (const [side, host] of hosts) {
-      samples.sendNativeMessage[side].push(...(await browser.call('timeSendNative', host, MESSAGE, SENDS_PER_ROUND)));
+    const order = hosts.map((_, turn) => hosts[(turn + round) % hosts.length]);
+    for (const [side, host] of order) {
+      samples.sendNativeMessage[side].push(await browser.call('timeSendNative', host, MESSAGE, SENDS_PER_ROUND));
     }
-    for (const [side, host] of hosts.reverse()) {
-      samples.port[side].push(...(await browser.call('timePort', host, MESSAGE, PORT_BATCHES, PORT_BATCH)));
+    for (const [side, host] of order.reverse()) {
+      if (side === 'static') continue;
+      samples.port[side].push(await browser.call('timePort', host, MESSAGE, PORT_BATCHES, PORT_BATCH));
     }
   }
   return samples;
@@ -63,7 +83,7 @@ async function measure(browser) {
 async function inChromium(scratch, env) {
   const profile = join(scratch, 'profile');
   execFileSync(registerHost, ['--binary', options.bridge, '--extension-id', chromiumExtensionId, '--target-dir', hostsDirOf(profile)]);
-  writeFloorManifest(hostsDirOf(profile), { allowed_origins: [`chrome-extension://${chromiumExtensionId}/`] });
+  writeOtherManifests(hostsDirOf(profile), { allowed_origins: [`chrome-extension://${chromiumExtensionId}/`] });
   const chromium = await launchChromium(profile, env);
   try {
     return await measure(chromium);
@@ -74,7 +94,7 @@ async function inChromium(scratch, env) {
 
 async function inFirefox(scratch, env) {
   execFileSync(registerHost, ['--binary', options.bridge, '--firefox-id', firefoxExtensionId, '--browser', 'firefox'], { env });
-  writeFloorManifest(join(env.HOME, '.mozilla', 'native-messaging-hosts'), { allowed_extensions: [firefoxExtensionId] });
+  writeOtherManifests(join(env.HOME, '.mozilla', 'native-messaging-hosts'), { allowed_extensions: [firefoxExtensionId] });
   const firefox = await launchFirefox(scratch, env);
   try {
     return await measure(firefox.extension(firefoxExtensionId));

@@ -1,8 +1,9 @@
 // Figure 6: what a user waits for, the browser starting the host and talking to it.
 // bench/browser_round_trips.mjs measures inside headless Chromium and Firefox ESR,
 // through the test extension, the bridge in mock mode against the floor host
-// registered under a second host name, the two taking turns; this turns its samples
-// into four rows. Node and the browsers are found as the browser tests find them.
+// registered under a second host name, the hosts taking turns; this turns its samples
+// into the rows of the figure. Node and the browsers are found as the browser tests
+// find them.
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
@@ -26,24 +27,46 @@ constexpr Row ROWS[] = {
     {"chromium", "sendNativeMessage", "6a. Chromium, sendNativeMessage round trip",
      "bridge, one process per message"},
     {"chromium", "port", "6b. Chromium, round trip on one connectNative port",
-     "bridge, host already running"},
+     "bridge, already running"},
     {"firefox", "sendNativeMessage", "6c. Firefox ESR, sendNativeMessage round trip",
      "bridge, one process per message"},
     {"firefox", "port", "6d. Firefox ESR, round trip on one connectNative port",
-     "bridge, host already running"},
+     "bridge, already running"},
 };
+
+// Fills both sides from one array of rounds per host and gives the median over the
+// rounds of each round's ratio of medians: a round's hosts ran close together in
+// time, so a neighbour's burst of load weighs on both sides of one ratio.
+double round_ratio(Figure& figure, const nlohmann::json& subject, const nlohmann::json& floor) {
+    Samples ratios;
+    for (std::size_t round = 0; round < subject.size() && round < floor.size(); ++round) {
+        Samples subject_round;
+        Samples floor_round;
+        for (double ms : subject[round]) subject_round.add(ms), figure.bridge.samples.add(ms);
+        for (double ms : floor[round]) floor_round.add(ms), figure.baseline.samples.add(ms);
+        ratios.add(subject_round.median() / floor_round.median());
+    }
+    return ratios.median();
+}
 
 Figure row_figure(const Row& row, const nlohmann::json& results) {
     const auto& browser = results[row.browser_key];
     if (browser.contains("missing")) {
         return failed_figure(row.name, TARGET_TEXT, browser["missing"].get<std::string>());
     }
+    const auto& kind = browser[row.kind_key];
     Figure figure = make_figure(row.name, "ms", TARGET_TEXT, row.bridge_label, "floor host");
-    for (double ms : browser[row.kind_key]["bridge"]) figure.bridge.samples.add(ms);
-    for (double ms : browser[row.kind_key]["floor"]) figure.baseline.samples.add(ms);
-    const double ratio = figure.bridge.samples.median() / figure.baseline.samples.median();
+    const double ratio = round_ratio(figure, kind["bridge"], kind["floor"]);
     figure.result = fixed(ratio, 2) + "x";
     figure.met = ratio <= TARGET;
+    if (kind.contains("static")) {
+        Figure linked_in =
+            make_figure(std::string(row.name, 2) + "'. the same, libraries linked in", "ms",
+                        "(no target)", "bridge, static runtime", "floor host");
+        linked_in.result = fixed(round_ratio(linked_in, kind["static"], kind["floor"]), 2) + "x";
+        linked_in.met = true;
+        figure.informational.push_back(std::move(linked_in));
+    }
     return figure;
 }
 
@@ -53,6 +76,9 @@ std::vector<Figure> browser_figures(const Setup& setup) {
     Launch script{setup.node,
                   {setup.browser_bench, "--bridge", setup.bridge, "--floor", setup.floor_host},
                   {}};
+    if (!setup.static_bridge.empty()) {
+        script.args.insert(script.args.end(), {"--static-bridge", setup.static_bridge});
+    }
     if (setup.quick) script.args.push_back("--quick");
     const auto output = capture_output(script);
     const auto results = output ? nlohmann::json::parse(*output, nullptr, false)
@@ -69,12 +95,13 @@ std::vector<Figure> browser_figures(const Setup& setup) {
     }
     if (!results.is_discarded()) {
         figures.front().notes.push_back(
-            "6: timed inside the browser by the test extension (performance.now() around "
-            "sendNativeMessage, or around 20 round trips on an open port, a sample being "
-            "their mean); the bridge in mock mode and bench/floor_host take turns, each "
-            "round in the other order; ratio of medians. sendNativeMessage starts one host "
-            "process per message, so its row includes the host's start-up. Load average "
-            "(1 min) " +
+            "6: timed inside the browser by the test extension (performance.now() around one "
+            "sendNativeMessage, or around 20 round trips on an open port, a sample being their "
+            "mean); the bridge in mock mode and bench/floor_host take turns, each round in "
+            "another order; the ratio is the median over the rounds of each round's ratio of "
+            "medians. sendNativeMessage starts one host process per message, so those rows "
+            "include the host's start-up (figure 2); rows 6a' and 6c' are the bridge with "
+            "libcrypto and the C++ runtime linked in (as 2'). Load average (1 min) " +
             fixed(results.value("loadBefore", 0.0), 2) + " before figure 6, " +
             fixed(results.value("loadAfter", 0.0), 2) + " after.");
     }
