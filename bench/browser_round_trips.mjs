@@ -9,8 +9,8 @@
 // Usage: node bench/browser_round_trips.mjs --bridge PATH --floor PATH
 //                                           [--static-bridge PATH] [--quick]
 // Prints one JSON object: per browser, either the reason it was not measured, or per
-// way of messaging and host the milliseconds of every sample, one array per round;
-// and the load average before and after.
+// way of messaging and host the milliseconds of every sample; and the load average
+// before and after.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -37,9 +37,10 @@ if (!options.bridge || !options.floor) {
 const registerHost = join(dirname(fileURLToPath(import.meta.url)), '..', 'scripts', 'register-host');
 
 const MESSAGE = { id: 's', type: 'status' };
-const ROUNDS = options.quick ? 2 : 20;
-const SENDS_PER_ROUND = options.quick ? 2 : 5; // host processes per host and round
-const PORT_BATCHES = options.quick ? 2 : 5; // port samples per host and round
+// Many short rounds: the hosts' samples interleave finely.
+const ROUNDS = options.quick ? 2 : 50;
+const SENDS_PER_ROUND = 2; // host processes per host and round
+const PORT_BATCHES = 2; // port samples per host and round
 const PORT_BATCH = 20; // round trips per port sample
 
 // The hosts besides the bridge, each registered under a name of its own.
@@ -70,11 +71,11 @@ async function measure(browser) {
   for (let round = 0; round < ROUNDS; ++round) {
     const order = hosts.map((_, turn) => hosts[(turn + round) % hosts.length]);
     for (const [side, host] of order) {
-      samples.sendNativeMessage[side].push(await browser.call('timeSendNative', host, MESSAGE, SENDS_PER_ROUND));
+      samples.sendNativeMessage[side].push(...(await browser.call('timeSendNative', host, MESSAGE, SENDS_PER_ROUND)));
     }
     for (const [side, host] of order.reverse()) {
       if (side === 'static') continue;
-      samples.port[side].push(await browser.call('timePort', host, MESSAGE, PORT_BATCHES, PORT_BATCH));
+      samples.port[side].push(...(await browser.call('timePort', host, MESSAGE, PORT_BATCHES, PORT_BATCH)));
     }
   }
   return samples;

@@ -34,19 +34,11 @@ constexpr Row ROWS[] = {
      "bridge, already running"},
 };
 
-// Fills both sides from one array of rounds per host and gives the median over the
-// rounds of each round's ratio of medians: a round's hosts ran close together in
-// time, so a neighbour's burst of load weighs on both sides of one ratio.
-double round_ratio(Figure& figure, const nlohmann::json& subject, const nlohmann::json& floor) {
-    Samples ratios;
-    for (std::size_t round = 0; round < subject.size() && round < floor.size(); ++round) {
-        Samples subject_round;
-        Samples floor_round;
-        for (double ms : subject[round]) subject_round.add(ms), figure.bridge.samples.add(ms);
-        for (double ms : floor[round]) floor_round.add(ms), figure.baseline.samples.add(ms);
-        ratios.add(subject_round.median() / floor_round.median());
-    }
-    return ratios.median();
+// Fills both sides and gives the ratio of their medians.
+double median_ratio(Figure& figure, const nlohmann::json& subject, const nlohmann::json& floor) {
+    for (double ms : subject) figure.bridge.samples.add(ms);
+    for (double ms : floor) figure.baseline.samples.add(ms);
+    return figure.bridge.samples.median() / figure.baseline.samples.median();
 }
 
 Figure row_figure(const Row& row, const nlohmann::json& results) {
@@ -56,14 +48,14 @@ Figure row_figure(const Row& row, const nlohmann::json& results) {
     }
     const auto& kind = browser[row.kind_key];
     Figure figure = make_figure(row.name, "ms", TARGET_TEXT, row.bridge_label, "floor host");
-    const double ratio = round_ratio(figure, kind["bridge"], kind["floor"]);
+    const double ratio = median_ratio(figure, kind["bridge"], kind["floor"]);
     figure.result = fixed(ratio, 2) + "x";
     figure.met = ratio <= TARGET;
     if (kind.contains("static")) {
         Figure linked_in =
             make_figure(std::string(row.name, 2) + "'. the same, libraries linked in", "ms",
                         "(no target)", "bridge, static runtime", "floor host");
-        linked_in.result = fixed(round_ratio(linked_in, kind["static"], kind["floor"]), 2) + "x";
+        linked_in.result = fixed(median_ratio(linked_in, kind["static"], kind["floor"]), 2) + "x";
         linked_in.met = true;
         figure.informational.push_back(std::move(linked_in));
     }
@@ -97,11 +89,11 @@ std::vector<Figure> browser_figures(const Setup& setup) {
         figures.front().notes.push_back(
             "6: timed inside the browser by the test extension (performance.now() around one "
             "sendNativeMessage, or around 20 round trips on an open port, a sample being their "
-            "mean); the bridge in mock mode and bench/floor_host take turns, each round in "
-            "another order; the ratio is the median over the rounds of each round's ratio of "
-            "medians. sendNativeMessage starts one host process per message, so those rows "
-            "include the host's start-up (figure 2); rows 6a' and 6c' are the bridge with "
-            "libcrypto and the C++ runtime linked in (as 2'). Load average (1 min) " +
+            "mean); the bridge in mock mode and bench/floor_host take turns, two samples each, "
+            "each round in another order; ratio of medians. sendNativeMessage starts one host "
+            "process per message, so those rows include the host's start-up (figure 2); rows "
+            "6a' and 6c' are the bridge with libcrypto and the C++ runtime linked in (as 2'). "
+            "Load average (1 min) " +
             fixed(results.value("loadBefore", 0.0), 2) + " before figure 6, " +
             fixed(results.value("loadAfter", 0.0), 2) + " after.");
     }
