@@ -4,6 +4,7 @@
 // below opens a session and installs the add-on. Firefox lets no driver into an
 // extension's pages, so the add-on's background page (extension/driven.js) takes
 // its calls from an HTTP server of ours on 127.0.0.1 and posts the results back.
+// Headless mode is all Firefox needs to run without a display, as root too.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { cpSync, existsSync, mkdirSync, openSync, readFileSync, writeFileSync } from 'node:fs';
