@@ -1,6 +1,7 @@
 // What both browser tests send to the bridge in mock mode and what it must answer.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { test } from 'node:test';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -17,7 +18,7 @@ const mockSignature = (challengeHex) =>
 
 // ephX25519Pub is the public key of the private key 0x21 repeated, which opens the reply.
 const PHONE_PRIVATE_KEY = '21'.repeat(32);
-export const RECOVERY = {
+const RECOVERY = {
   id: 'r1',
   type: 'recoveryChallenge',
   op: 1,
@@ -97,14 +98,34 @@ export const EXACT = [
   ],
 ];
 
-// The messages of a burst on one port, and a check of its answers in order.
-export const BURST = [...EXACT.map(([, message]) => message), RECOVERY, { id: 's2', type: 'status' }];
-export function checkBurst(result) {
-  assert.equal(result.error, undefined);
-  assert.equal(result.texts.length, BURST.length);
-  EXACT.forEach(([, message, expected], i) => assert.equal(result.texts[i], expected, JSON.stringify(message)));
-  checkRecoveryResponse(result.texts[EXACT.length]);
-  assert.equal(result.texts.at(-1), EXACT[0][2].replace('"s1"', '"s2"'));
+// The messages of a burst on one port.
+const BURST = [...EXACT.map(([, message]) => message), RECOVERY, { id: 's2', type: 'status' }];
+
+// The exchanges every browser must carry: each request over sendNativeMessage, and
+// all of them in one burst on one connectNative port, answered in order. extension()
+// gives what runs the helpers of extension/checks.js: call(name, ...args).
+export function testExchanges(extension) {
+  for (const [name, message, expected, how] of EXACT) {
+    if (how?.portOnly) continue;
+    test(`sendNativeMessage: ${name}`, async () => {
+      assert.deepEqual(await extension().call('sendNative', message), { text: expected }, JSON.stringify(message));
+    });
+  }
+
+  test('sendNativeMessage: recoveryChallenge is answered with only the sealed reply', async () => {
+    const result = await extension().call('sendNative', RECOVERY);
+    assert.ok(result.text, result.error);
+    checkRecoveryResponse(result.text);
+  });
+
+  test('connectNative: a burst on one port is answered in order', async () => {
+    const result = await extension().call('burst', BURST);
+    assert.equal(result.error, undefined);
+    assert.equal(result.texts.length, BURST.length);
+    EXACT.forEach(([, message, expected], i) => assert.equal(result.texts[i], expected, JSON.stringify(message)));
+    checkRecoveryResponse(result.texts[EXACT.length]);
+    assert.equal(result.texts.at(-1), EXACT[0][2].replace('"s1"', '"s2"'));
+  });
 }
 
 // The environment the browser passes on to the host: the mock card, confirmed.
@@ -126,7 +147,7 @@ function openSealedReply(enc, ciphertext) {
 }
 
 // The answer to RECOVERY: the challenge in clear, the rest sealed to the phone's key.
-export function checkRecoveryResponse(text) {
+function checkRecoveryResponse(text) {
   const response = JSON.parse(text);
   assert.deepEqual(Object.keys(response), ['id', 'ok', 'signedChallenge', 'enc', 'ciphertext'], text);
   assert.equal(response.id, 'r1');

@@ -11,7 +11,7 @@ import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSy
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { BURST, EXACT, HOST, RECOVERY, checkBurst, checkRecoveryResponse, hostEnvironment } from './exchanges.mjs';
+import { EXACT, HOST, hostEnvironment, testExchanges } from './exchanges.mjs';
 import { firefoxExtensionId, firefoxMissing, launchFirefox } from './firefox.mjs';
 
 const SKIP = 77;
@@ -30,6 +30,7 @@ if (missing) {
 // An add-on the manifest does not name: Firefox answers it as if there were no host.
 const STRANGER_ID = 'stranger@example.org';
 const NOT_FOUND = `No such native application ${HOST}`;
+const [, STATUS, STATUS_ANSWER] = EXACT[0];
 
 describe('the bridge in headless Firefox ESR', { timeout: 60_000 }, () => {
   let scratch;
@@ -37,7 +38,7 @@ describe('the bridge in headless Firefox ESR', { timeout: 60_000 }, () => {
   let firefox;
   let addon;
 
-  // Registers binary as the host, for our add-on, where Firefox looks in HOME.
+  // scripts/register-host for Firefox, in the test's HOME.
   const register = (...args) =>
     execFileSync(registerHost, [...args, '--browser', 'firefox'], { env: { ...process.env, HOME: home } });
   const registerBinary = (binary) => register('--binary', binary, '--firefox-id', firefoxExtensionId);
@@ -60,22 +61,7 @@ describe('the bridge in headless Firefox ESR', { timeout: 60_000 }, () => {
     if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 
-  for (const [name, message, expected, how] of EXACT) {
-    if (how?.portOnly) continue;
-    test(`sendNativeMessage: ${name}`, async () => {
-      assert.deepEqual(await addon.call('sendNative', message), { text: expected }, JSON.stringify(message));
-    });
-  }
-
-  test('sendNativeMessage: recoveryChallenge is answered with only the sealed reply', async () => {
-    const result = await addon.call('sendNative', RECOVERY);
-    assert.ok(result.text, result.error);
-    checkRecoveryResponse(result.text);
-  });
-
-  test('connectNative: a burst on one port is answered in order', async () => {
-    checkBurst(await addon.call('burst', BURST));
-  });
+  testExchanges(() => addon);
 
   test('the host gets the manifest path and the add-on id, and runs in its own folder', async () => {
     // A wrapper in a folder of its own writes down its folder and arguments, then
@@ -92,8 +78,7 @@ describe('the bridge in headless Firefox ESR', { timeout: 60_000 }, () => {
     );
     registerBinary(wrapper);
     try {
-      const [, message, expected] = EXACT[0];
-      assert.deepEqual(await addon.call('sendNative', message), { text: expected });
+      assert.deepEqual(await addon.call('sendNative', STATUS), { text: STATUS_ANSWER });
       const manifestPath = join(home, '.mozilla', 'native-messaging-hosts', `${HOST}.json`);
       assert.deepEqual(readFileSync(record, 'utf8').split('\n'), [
         realpathSync(folder),
@@ -109,16 +94,16 @@ describe('the bridge in headless Firefox ESR', { timeout: 60_000 }, () => {
 
   test('an add-on that the manifest does not allow cannot start the host', async () => {
     const stranger = firefox.extension(STRANGER_ID);
-    assert.deepEqual(await stranger.call('sendNative', EXACT[0][1]), { error: NOT_FOUND });
-    assert.deepEqual(await stranger.call('burst', [EXACT[0][1]]), { texts: [], error: NOT_FOUND });
+    assert.deepEqual(await stranger.call('sendNative', STATUS), { error: NOT_FOUND });
+    assert.deepEqual(await stranger.call('burst', [STATUS]), { texts: [], error: NOT_FOUND });
     // Allowed alongside, it may.
     register('--binary', bridge, '--firefox-id', firefoxExtensionId, '--firefox-id', STRANGER_ID);
-    assert.deepEqual(await stranger.call('sendNative', EXACT[0][1]), { text: EXACT[0][2] });
+    assert.deepEqual(await stranger.call('sendNative', STATUS), { text: STATUS_ANSWER });
     registerBinary(bridge);
   });
 
   test('after --uninstall the host is no longer found', async () => {
     register('--uninstall');
-    assert.deepEqual(await addon.call('sendNative', EXACT[0][1]), { error: NOT_FOUND });
+    assert.deepEqual(await addon.call('sendNative', STATUS), { error: NOT_FOUND });
   });
 });

@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { BURST, EXACT, RECOVERY, checkBurst, checkRecoveryResponse, hostEnvironment } from './exchanges.mjs';
+import { hostEnvironment, testExchanges } from './exchanges.mjs';
 import { chromiumExtensionId, chromiumMissing, hostsDirOf, launchChromium } from './chromium.mjs';
 
 const SKIP = 77;
@@ -48,22 +48,7 @@ describe('the bridge in headless Chromium', { timeout: 60_000 }, () => {
     if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 
-  for (const [name, message, expected, how] of EXACT) {
-    if (how?.portOnly) continue;
-    test(`sendNativeMessage: ${name}`, async () => {
-      assert.deepEqual(await chromium.call('sendNative', message), { text: expected }, JSON.stringify(message));
-    });
-  }
-
-  test('sendNativeMessage: recoveryChallenge is answered with only the sealed reply', async () => {
-    const result = await chromium.call('sendNative', RECOVERY);
-    assert.ok(result.text, result.error);
-    checkRecoveryResponse(result.text);
-  });
-
-  test('connectNative: a burst on one port is answered in order', async () => {
-    checkBurst(await chromium.call('burst', BURST));
-  });
+  testExchanges(() => chromium);
 
   test('after --uninstall the host is no longer found', async () => {
     execFileSync(registerHost, ['--uninstall', '--target-dir', hostsDir]);
