@@ -9,6 +9,24 @@ const hpkeOpen = join(dirname(fileURLToPath(import.meta.url)), '..', 'support', 
 
 export const HOST = 'com.vornalt.bridge';
 
+// The bridge and scripts/register-host a browser test runs, as CTest gives them; the
+// run ends with status 1 when they are not given, 77 (skipped) when the browser the
+// test needs is missing (browserMissing gives the reason, or nothing).
+export async function testSubjects(browserMissing) {
+  const bridge = process.env.VORNALT_BRIDGE_EXE;
+  const registerHost = process.env.VORNALT_REGISTER_HOST;
+  if (!bridge || !registerHost) {
+    console.error('VORNALT_BRIDGE_EXE and VORNALT_REGISTER_HOST must be set');
+    process.exit(1);
+  }
+  const missing = await browserMissing();
+  if (missing) {
+    console.log(`skipped: ${missing}`);
+    process.exit(77);
+  }
+  return { bridge, registerHost };
+}
+
 const CHALLENGE = '00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff';
 const MOCK_PHOTO =
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';

@@ -11,21 +11,10 @@ import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSy
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { EXACT, HOST, hostEnvironment, testExchanges } from './exchanges.mjs';
+import { EXACT, HOST, hostEnvironment, testExchanges, testSubjects } from './exchanges.mjs';
 import { firefoxExtensionId, firefoxMissing, launchFirefox } from './firefox.mjs';
 
-const SKIP = 77;
-const bridge = process.env.VORNALT_BRIDGE_EXE;
-const registerHost = process.env.VORNALT_REGISTER_HOST;
-if (!bridge || !registerHost) {
-  console.error('VORNALT_BRIDGE_EXE and VORNALT_REGISTER_HOST must be set');
-  process.exit(1);
-}
-const missing = firefoxMissing();
-if (missing) {
-  console.log(`skipped: ${missing}`);
-  process.exit(SKIP);
-}
+const { bridge, registerHost } = await testSubjects(firefoxMissing);
 
 // An add-on the manifest does not name: Firefox answers it as if there were no host.
 const STRANGER_ID = 'stranger@example.org';

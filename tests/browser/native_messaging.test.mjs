@@ -10,21 +10,10 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { hostEnvironment, testExchanges } from './exchanges.mjs';
+import { hostEnvironment, testExchanges, testSubjects } from './exchanges.mjs';
 import { chromiumExtensionId, chromiumMissing, hostsDirOf, launchChromium } from './chromium.mjs';
 
-const SKIP = 77;
-const bridge = process.env.VORNALT_BRIDGE_EXE;
-const registerHost = process.env.VORNALT_REGISTER_HOST;
-if (!bridge || !registerHost) {
-  console.error('VORNALT_BRIDGE_EXE and VORNALT_REGISTER_HOST must be set');
-  process.exit(1);
-}
-const missing = await chromiumMissing();
-if (missing) {
-  console.log(`skipped: ${missing}`);
-  process.exit(SKIP);
-}
+const { bridge, registerHost } = await testSubjects(chromiumMissing);
 
 describe('the bridge in headless Chromium', { timeout: 60_000 }, () => {
   let scratch;
