@@ -21,6 +21,9 @@
 //       attribute not given is absent (CKR_ATTRIBUTE_TYPE_INVALID).
 //   sign hex:<digits>
 //       What C_Sign produces.
+//   sign_reports <n>
+//       The length C_Sign reports after filling a buffer, whatever it wrote (a middleware
+//       that over- or under-reports).
 //   rv <function>[#<n>[+] | @<slot>] <value>
 //       The return value of every call of the function, of its n-th call (n+: and every
 //       later one) or of its calls on that slot. Such a call does nothing else.
@@ -34,6 +37,9 @@
 //   chatter <text>
 //       Every call also prints the text and a line feed on standard output, as
 //       middleware debug output does.
+//
+// One operation at a time per session, as many modules enforce: C_FindObjectsInit and
+// C_SignInit while a search or a signing is active fail with CKR_OPERATION_ACTIVE.
 //
 // Log lines: "<function> <name>=<value> ... -> 0x<return value in hex>", where the pairs
 // are the call's key arguments and outputs (labels as text, or hex: when not printable).
@@ -100,6 +106,7 @@ struct State {
     std::vector<Slot> slots;
     std::vector<Object> objects;
     Bytes signature;
+    std::optional<CK_ULONG> reported_signature_length;
     std::vector<CallSelector> return_values;
     std::vector<CallSelector> absurd;
     std::vector<std::string> null_entries;
@@ -222,6 +229,10 @@ void load_scenario() {
             std::string value;
             words >> value;
             state.signature = parse_attribute_value(value).bytes;
+        } else if (directive == "sign_reports") {
+            CK_ULONG length = 0;
+            words >> length;
+            state.reported_signature_length = length;
         } else if (directive == "rv") {
             std::string selector, value;
             words >> selector >> value;
@@ -459,7 +470,7 @@ CK_RV fake_FindObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR search_tem
     if (auto scripted = call.scripted()) return call.done(*scripted);
     const auto session = state.sessions.find(handle);
     if (session == state.sessions.end()) return call.done(CKR_SESSION_HANDLE_INVALID);
-    if (session->second.search) return call.done(CKR_OPERATION_ACTIVE);
+    if (session->second.search || session->second.signing) return call.done(CKR_OPERATION_ACTIVE);
     Search search;
     for (std::size_t index = 0; index < state.objects.size(); ++index) {
         bool all = true;
@@ -543,6 +554,7 @@ CK_RV fake_SignInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJ
     if (auto scripted = call.scripted()) return call.done(*scripted);
     const auto session = state.sessions.find(handle);
     if (session == state.sessions.end()) return call.done(CKR_SESSION_HANDLE_INVALID);
+    if (session->second.search || session->second.signing) return call.done(CKR_OPERATION_ACTIVE);
     session->second.signing = mechanism->mechanism;
     return call.done(CKR_OK);
 }
@@ -572,7 +584,9 @@ CK_RV fake_Sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG data_length
         result = CKR_BUFFER_TOO_SMALL;
     } else {
         if (!produced.empty()) std::memcpy(signature, produced.data(), produced.size());
-        *signature_length = call.absurd() ? ABSURD_LENGTH : produced.size();
+        *signature_length = call.absurd()
+                                ? ABSURD_LENGTH
+                                : state.reported_signature_length.value_or(produced.size());
         session->second.signing.reset();
     }
     call.arg("length", *signature_length);
