@@ -56,7 +56,7 @@ CardSession::~CardSession() {
 }
 
 Result<CardSession> open_session(const std::shared_ptr<const MiddlewareContext>& context) {
-    auto slots = enumerate_slots(*context, true);
+    auto slots = slots_with_card(*context);
     if (!slots) return fail(code::session, "slot enumeration failed: " + slots.error().text());
     if (slots->empty()) return fail(code::no_card, std::string(NO_CARD_MESSAGE));
 

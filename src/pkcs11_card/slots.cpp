@@ -48,6 +48,22 @@ Pkcs11Result<std::vector<CK_SLOT_ID>> enumerate_slots(const MiddlewareContext& c
     }
 }
 
+Pkcs11Result<std::vector<CK_SLOT_ID>> slots_with_card(const MiddlewareContext& context) {
+    auto listed = enumerate_slots(context, true);
+    if (!listed || !listed->empty()) return listed;
+    std::vector<CK_SLOT_ID> with_card;
+    const auto all = enumerate_slots(context, false);
+    if (!all) return with_card;  // the token-present list has spoken: no card
+    for (const CK_SLOT_ID slot : *all) {
+        CK_SLOT_INFO info{};
+        if (context.call("GetSlotInfo", &CK_FUNCTION_LIST::C_GetSlotInfo, slot, &info) &&
+            (info.flags & CKF_TOKEN_PRESENT) != 0) {
+            with_card.push_back(slot);
+        }
+    }
+    return with_card;
+}
+
 Pkcs11Result<std::string> slot_description(const MiddlewareContext& context, CK_SLOT_ID slot) {
     CK_SLOT_INFO info{};
     if (auto read = context.call("GetSlotInfo", &CK_FUNCTION_LIST::C_GetSlotInfo, slot, &info);

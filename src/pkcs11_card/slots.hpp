@@ -13,6 +13,13 @@ namespace vornalt {
 Pkcs11Result<std::vector<CK_SLOT_ID>> enumerate_slots(const MiddlewareContext& context,
                                                       bool with_token);
 
+// The slots that hold a card: the token-present list, or, when that is empty, the
+// slots of the full list whose own C_GetSlotInfo says a token is present. Some
+// middleware (OpenSC) leaves a card it does not recognise out of the token-present
+// list until C_GetSlotInfo has been asked about its slot; that card is still in the
+// reader. Fails only when the token-present list cannot be had.
+Pkcs11Result<std::vector<CK_SLOT_ID>> slots_with_card(const MiddlewareContext& context);
+
 // The reader's name from C_GetSlotInfo, white space trimmed (possibly empty).
 Pkcs11Result<std::string> slot_description(const MiddlewareContext& context, CK_SLOT_ID slot);
 

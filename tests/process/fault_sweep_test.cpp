@@ -153,8 +153,10 @@ protected:
     FaultSweep() : fake_("") {}  // the confirmation dialog's stand-in answers yes at once
 
     ProcessOptions bridge_options() const {
-        return ProcessOptions{
-            {}, {{"PATH", dialog_.path_variable()}, {"VORNALT_BRIDGE_MOCK", std::nullopt}}};
+        ProcessOptions options;
+        options.env = dialog_.environment();
+        options.env["VORNALT_BRIDGE_MOCK"] = std::nullopt;
+        return options;
     }
 
     std::string request(const std::string& id) const {
