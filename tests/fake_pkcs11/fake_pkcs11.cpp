@@ -405,6 +405,20 @@ CK_RV fake_GetSlotInfo(CK_SLOT_ID slot_id, CK_SLOT_INFO_PTR info) {
     return call.done(CKR_SLOT_ID_INVALID);
 }
 
+CK_RV fake_GetTokenInfo(CK_SLOT_ID slot_id, CK_TOKEN_INFO_PTR info) {
+    Call call("C_GetTokenInfo", slot_id);
+    call.arg("slot", slot_id);
+    if (auto scripted = call.scripted()) return call.done(*scripted);
+    for (const Slot& slot : state.slots) {
+        if (slot.id != slot_id) continue;
+        if (!slot.token) return call.done(CKR_TOKEN_NOT_PRESENT);
+        std::memset(info, ' ', sizeof(*info));
+        info->flags = CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;
+        return call.done(CKR_OK);
+    }
+    return call.done(CKR_SLOT_ID_INVALID);
+}
+
 CK_RV fake_OpenSession(CK_SLOT_ID slot_id, CK_FLAGS flags, CK_VOID_PTR application,
                        CK_NOTIFY notify, CK_SESSION_HANDLE_PTR handle) {
     Call call("C_OpenSession", slot_id);
@@ -606,6 +620,7 @@ void build_function_list() {
     set_entry(function_list.C_Finalize, &fake_Finalize, "C_Finalize");
     set_entry(function_list.C_GetSlotList, &fake_GetSlotList, "C_GetSlotList");
     set_entry(function_list.C_GetSlotInfo, &fake_GetSlotInfo, "C_GetSlotInfo");
+    set_entry(function_list.C_GetTokenInfo, &fake_GetTokenInfo, "C_GetTokenInfo");
     set_entry(function_list.C_OpenSession, &fake_OpenSession, "C_OpenSession");
     set_entry(function_list.C_CloseSession, &fake_CloseSession, "C_CloseSession");
     set_entry(function_list.C_Login, &fake_Login, "C_Login");

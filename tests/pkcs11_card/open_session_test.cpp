@@ -155,8 +155,9 @@ TEST(OpenSession, FirstReaderArrivingBetweenTheCallsIsFound) {
 }
 
 // OpenSC leaves a card it does not recognise out of the token-present list until its
-// slot's C_GetSlotInfo has been called. Status and the card requests must still agree
-// that the card is in, and the user hears why it cannot be used.
+// slot's C_GetSlotInfo has been called, and then opens a session on it all the same.
+// Status and the card requests must agree that the card is in, and the user hears
+// why it cannot be used.
 TEST(OpenSession, CardLeftOutOfTheTokenListAgreesWithStatus) {
     struct Case {
         std::string name;
@@ -164,19 +165,22 @@ TEST(OpenSession, CardLeftOutOfTheTokenListAgreesWithStatus) {
         bool card_present;
         std::optional<BridgeError> expected;  // nothing: the session opens
     };
+    const std::string unlisted =
+        "slot 1 empty Reader A\nslot 2 token Reader B\nlisted_after_info 2\n";
     const std::vector<Case> cases = {
-        {"unrecognised card",
-         "slot 1 empty Reader A\nslot 2 token Reader B\nlisted_after_info 2\n"
-         "rv C_OpenSession 0xE1\n",
-         true,
+        {"token info not recognised", unlisted + "rv C_GetTokenInfo@2 0xE1\n", true,
+         BridgeError{
+             code::token_not_recognized,
+             not_recognized_message("Reader B: " +
+                                    call_failed_text("GetTokenInfo", "CKR_TOKEN_NOT_RECOGNIZED"))}},
+        {"session refused", unlisted + "rv C_OpenSession 0xE1\n", true,
          BridgeError{code::token_not_recognized,
                      not_recognized_message("Reader B: " + NOT_RECOGNIZED)}},
-        {"card that opens", "slot 2 token Reader B\nlisted_after_info 2\n", true, std::nullopt},
-        {"slot information unreadable",
-         "slot 2 token Reader B\nlisted_after_info 2\nrv C_GetSlotInfo 0x6\n", false,
+        {"card that opens", unlisted, true, std::nullopt},
+        {"slot information unreadable", unlisted + "rv C_GetSlotInfo 0x6\n", false,
          BridgeError{code::no_card, "no eID card in the reader"}},
-        {"full list fails", "slot 2 token Reader B\nlisted_after_info 2\nrv C_GetSlotList#3+ 0x6\n",
-         false, BridgeError{code::no_card, "no eID card in the reader"}},
+        {"full list fails", unlisted + "rv C_GetSlotList#3+ 0x6\n", false,
+         BridgeError{code::no_card, "no eID card in the reader"}},
     };
     for (const Case& c : cases) {
         FakeModule fake(c.scenario);
@@ -190,6 +194,9 @@ TEST(OpenSession, CardLeftOutOfTheTokenListAgreesWithStatus) {
         EXPECT_EQ(identity.has_value(), !c.expected) << c.name;
         if (c.expected && !identity) {
             EXPECT_EQ(identity.error(), *c.expected) << c.name;
+        }
+        if (c.name == "token info not recognised") {
+            EXPECT_FALSE(fake.called("C_OpenSession"));
         }
         EXPECT_TRUE(fake.released_cleanly()) << c.name;
     }
