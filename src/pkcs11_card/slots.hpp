@@ -21,7 +21,8 @@ std::vector<CK_SLOT_ID> slots_reporting_token(const MiddlewareContext& context);
 
 // The slots that hold a card: the token-present list, or, when that is empty, the
 // slots reporting a token as above. Fails only when the token-present list cannot be
-// had. Every request decides whether a card is in by this one rule.
+// had. Opening a session follows the same rule, so status and the card requests
+// agree on whether a card is in.
 Pkcs11Result<std::vector<CK_SLOT_ID>> slots_with_card(const MiddlewareContext& context);
 
 // C_GetTokenInfo: succeeds when the middleware can describe the slot's token.
