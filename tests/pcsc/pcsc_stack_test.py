@@ -320,10 +320,19 @@ def checks(bridge, stack):
     wait_for_status(bridge, status(READERS, False), "card removed")
     check(bridge.ask("readIdentity") == NO_CARD, "readIdentity after removing")
 
-    # The emulator disappears while a request is using the card, at several moments.
-    for delay in (0.0, 0.05, 0.15, 0.3):
-        stack.start_vicc()
-        wait_for_status(bridge, status(READERS, True), "card inserted again")
+    # The emulator disappears while a request is using the card, at moments spread
+    # over the time such a request takes.
+    stack.start_vicc()
+    wait_for_status(bridge, status(READERS, True), "card inserted again")
+    start = time.monotonic()
+    bridge.ask("readBundle")
+    request_seconds = time.monotonic() - start
+    print(f"readBundle took {request_seconds:.2f} s")
+    for fraction in (0.1, 0.3, 0.5, 0.7, 0.9):
+        delay = round(request_seconds * fraction, 3)
+        if stack.vicc is None:
+            stack.start_vicc()
+            wait_for_status(bridge, status(READERS, True), "card inserted again")
         request_id = bridge.send("readBundle")
         time.sleep(delay)
         stack.stop_vicc(signal.SIGKILL)
