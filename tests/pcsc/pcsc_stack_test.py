@@ -140,14 +140,14 @@ class Stack:
         if others:
             raise Skip(f"a pcscd this test did not start is running (pid {others[0]})")
         log_path = os.path.join(self.work, "pcscd.log")
-        self.pcscd_log = open(log_path, "ab")
         env = dict(os.environ)
         # vpcd's socket sends small APDUs: without this every one waits ~40 ms.
         env["LD_PRELOAD"] = self.nodelay_shim
-        self.pcscd = subprocess.Popen([self.pcscd_path, "--foreground", "--info", "--config", self.conf],
-                                      stdin=subprocess.DEVNULL, stdout=self.pcscd_log,
-                                      stderr=subprocess.STDOUT, env=env,
-                                      preexec_fn=die_with_parent)
+        with open(log_path, "ab") as log:
+            self.pcscd = subprocess.Popen(
+                [self.pcscd_path, "--foreground", "--info", "--config", self.conf],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=env,
+                preexec_fn=die_with_parent)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             if self.pcscd.poll() is not None:
@@ -169,10 +169,10 @@ class Stack:
 
     def start_vicc(self):
         env = dict(os.environ, PYTHONPATH=self.vicc_path)
-        log = open(os.path.join(self.work, "vicc.log"), "ab")
-        self.vicc = subprocess.Popen(self.vicc_command, stdin=subprocess.DEVNULL, stdout=log,
-                                     stderr=subprocess.STDOUT, env=env,
-                                     preexec_fn=die_with_parent)
+        with open(os.path.join(self.work, "vicc.log"), "ab") as log:
+            self.vicc = subprocess.Popen(self.vicc_command, stdin=subprocess.DEVNULL, stdout=log,
+                                         stderr=subprocess.STDOUT, env=env,
+                                         preexec_fn=die_with_parent)
 
     def stop_vicc(self, sig=signal.SIGTERM):
         stop(self.vicc, sig)
@@ -181,6 +181,15 @@ class Stack:
     def close(self):
         self.stop_vicc(signal.SIGKILL)
         self.stop_pcscd()
+
+    def print_logs(self):
+        for name in ("pcscd.log", "vicc.log"):
+            try:
+                with open(os.path.join(self.work, name), errors="replace") as log:
+                    lines = log.readlines()[-30:]
+            except OSError:
+                continue
+            print(f"--- last lines of {name}:\n" + "".join(lines), file=sys.stderr)
 
 
 def stop(process, sig=signal.SIGTERM):
@@ -297,6 +306,9 @@ def run(bridge_path, nodelay_shim, pcscd):
             checks(bridge, stack)
             code, err = bridge.finish()
             check(code == 0 and err == "", f"the bridge ended with {code}, stderr {err!r}")
+        except Failure:
+            stack.print_logs()
+            raise
         finally:
             if bridge is not None:
                 bridge.close()
