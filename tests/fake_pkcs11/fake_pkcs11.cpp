@@ -12,6 +12,9 @@
 //       bytes), blank-padded to the 64 bytes of CK_SLOT_INFO.
 //   appear <slot-id> <n>
 //       The slot is listed only from the n-th C_GetSlotList call on (a reader plugged in).
+//   listed_after_info <slot-id>
+//       The slot's token is left out of C_GetSlotList(CK_TRUE) until C_GetSlotInfo has
+//       been called for the slot, as OpenSC does with a card it does not recognise.
 //   object <attribute>=<value> ...
 //       An object; handles are 1, 2, ... in file order. Attributes:
 //         class=data|certificate|private_key|<number>
@@ -80,6 +83,8 @@ struct Slot {
     bool token = false;
     Bytes description;
     unsigned appears_on_call = 1;
+    bool listed_after_info = false;
+    bool info_asked = false;
 };
 
 // Which calls a "rv" or "absurd" directive applies to.
@@ -222,6 +227,12 @@ void load_scenario() {
             words >> id >> call;
             for (Slot& slot : state.slots) {
                 if (slot.id == id) slot.appears_on_call = call;
+            }
+        } else if (directive == "listed_after_info") {
+            CK_SLOT_ID id = 0;
+            words >> id;
+            for (Slot& slot : state.slots) {
+                if (slot.id == id) slot.listed_after_info = true;
             }
         } else if (directive == "object") {
             parse_object(words);
@@ -369,7 +380,8 @@ CK_RV fake_GetSlotList(CK_BBOOL token_present, CK_SLOT_ID_PTR list, CK_ULONG_PTR
     }
     std::vector<CK_SLOT_ID> visible;
     for (const Slot& slot : state.slots) {
-        if (slot.appears_on_call <= call.number() && (!token_present || slot.token)) {
+        const bool token_listed = slot.token && (!slot.listed_after_info || slot.info_asked);
+        if (slot.appears_on_call <= call.number() && (!token_present || token_listed)) {
             visible.push_back(slot.id);
         }
     }
@@ -390,14 +402,29 @@ CK_RV fake_GetSlotInfo(CK_SLOT_ID slot_id, CK_SLOT_INFO_PTR info) {
     Call call("C_GetSlotInfo", slot_id);
     call.arg("slot", slot_id);
     if (auto scripted = call.scripted()) return call.done(*scripted);
-    for (const Slot& slot : state.slots) {
+    for (Slot& slot : state.slots) {
         if (slot.id != slot_id) continue;
+        slot.info_asked = true;
         std::memset(info, 0, sizeof(*info));
         std::memset(info->slotDescription, ' ', sizeof(info->slotDescription));
         std::memcpy(info->slotDescription, slot.description.data(),
                     std::min(slot.description.size(), sizeof(info->slotDescription)));
         std::memset(info->manufacturerID, ' ', sizeof(info->manufacturerID));
         info->flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT | (slot.token ? CKF_TOKEN_PRESENT : 0);
+        return call.done(CKR_OK);
+    }
+    return call.done(CKR_SLOT_ID_INVALID);
+}
+
+CK_RV fake_GetTokenInfo(CK_SLOT_ID slot_id, CK_TOKEN_INFO_PTR info) {
+    Call call("C_GetTokenInfo", slot_id);
+    call.arg("slot", slot_id);
+    if (auto scripted = call.scripted()) return call.done(*scripted);
+    for (const Slot& slot : state.slots) {
+        if (slot.id != slot_id) continue;
+        if (!slot.token) return call.done(CKR_TOKEN_NOT_PRESENT);
+        std::memset(info, ' ', sizeof(*info));
+        info->flags = CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;
         return call.done(CKR_OK);
     }
     return call.done(CKR_SLOT_ID_INVALID);
@@ -607,6 +634,7 @@ void build_function_list() {
     set_entry(function_list.C_Finalize, &fake_Finalize, "C_Finalize");
     set_entry(function_list.C_GetSlotList, &fake_GetSlotList, "C_GetSlotList");
     set_entry(function_list.C_GetSlotInfo, &fake_GetSlotInfo, "C_GetSlotInfo");
+    set_entry(function_list.C_GetTokenInfo, &fake_GetTokenInfo, "C_GetTokenInfo");
     set_entry(function_list.C_OpenSession, &fake_OpenSession, "C_OpenSession");
     set_entry(function_list.C_CloseSession, &fake_CloseSession, "C_CloseSession");
     set_entry(function_list.C_Login, &fake_Login, "C_Login");

@@ -76,6 +76,7 @@ ProcessResult run_program(const std::string& path, std::string_view input,
         if (options.working_directory && ::chdir(options.working_directory->c_str()) != 0) {
             ::_exit(126);
         }
+        if (options.child_signal_ignored) ::signal(SIGCHLD, SIG_IGN);
         ::execve(path.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
