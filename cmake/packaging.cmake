@@ -1,5 +1,5 @@
-# Installing the native-messaging host manifests beside the binary, and the
-# Debian package (cpack -G DEB).
+# Installing the native-messaging host manifests beside the binary, the Debian
+# package (cpack -G DEB) and the RPM package (cpack -G RPM), with the same files.
 #
 # The browsers find the host only through a manifest in a directory of their
 # own, so an install without one gives "native messaging host not found". The
@@ -109,5 +109,35 @@ if(conffiles)
 else()
   file(REMOVE ${CMAKE_BINARY_DIR}/debian/conffiles)
 endif()
+
+# RPM package, for Fedora and openSUSE: vornalt-bridge-<version>-1.<arch>.rpm.
+# rpmbuild finds the libraries the binary needs and names them by soname
+# (libcrypto.so.3()(64bit) and the like), as those distributions do.
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
+set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+set(CPACK_RPM_PACKAGE_URL "https://vornalt.app")
+set(CPACK_RPM_PACKAGE_AUTOREQ ON)
+set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
+set(CPACK_RPM_PACKAGE_SUGGESTS zenity)
+# The browsers' own folders above ours belong to the browsers' packages.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+  /etc/chromium /etc/opt /etc/opt/chrome /etc/opt/edge /etc/opt/brave.com
+  /etc/opt/brave.com/brave /usr/lib/mozilla)
+# The manifests under /etc are the administrator's: an upgrade keeps their edits.
+set(rpm_config_files "")
+if(UNIX AND NOT APPLE AND NOT VORNALT_CHROME_EXTENSION_IDS STREQUAL "")
+  foreach(dir IN LISTS VORNALT_CHROMIUM_FAMILY_MANIFEST_DIRS)
+    list(APPEND rpm_config_files "%config(noreplace) ${dir}/${VORNALT_HOST_NAME}.json")
+  endforeach()
+endif()
+set(CPACK_RPM_USER_FILELIST ${rpm_config_files})
+# Reproducible: with SOURCE_DATE_EPOCH set, rpmbuild takes it as the build time and
+# clamps the files' times to it; the build host is not recorded.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _buildhost reproducible
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define source_date_epoch_from_changelog 0")
 
 include(CPack)

@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Tests of the Windows installer (scripts/build-msi.sh), installed under Wine.
+
+Usage: msi_tests.py WINDOWS_BUILD_DIR SOURCE_DIR
+
+Installers are built from the cross-built program with test ids; one is installed
+with msiexec in a Wine prefix made for this run, replaced by a higher version and
+removed again. Wine's Windows Installer checks less than Windows' own: this shows
+what the package does, not that Windows accepts it.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+from wine_tests import Suite, Wine, expect, windows_path
+
+CHROME_IDS = ["jjcniljfajlnhghccanhdajdplnccaad", "abcdefghijklmnopabcdefghijklmnop"]
+FIREFOX_ID = "bridge@vornalt.app"
+PROGRAM_FOLDER = r"C:\Program Files\Vornalt"
+PROGRAM = PROGRAM_FOLDER + r"\vornalt-bridge.exe"
+MANIFESTS = {"chromium": "com.vornalt.bridge.chromium.json",
+             "firefox": "com.vornalt.bridge.firefox.json"}
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+# A fixed date for the builds, so that two of them can be compared byte for byte.
+SOURCE_DATE_EPOCH = "1765000000"
+
+
+def browser_keys(source_dir):
+    """(browser, manifest kind, key) for each browser, from the table the installer is built from."""
+    rows = (source_dir / "data" / "windows-native-messaging-keys.tsv").read_text().splitlines()
+    return [tuple(row.split("\t")) for row in rows if row.strip() and not row.startswith("#")]
+
+
+class MsiTests:
+    def __init__(self, wine, build_dir, source_dir, work):
+        self.wine = wine
+        self.exe = build_dir / "vornalt-bridge.exe"
+        self.source_dir = source_dir
+        self.build_msi = source_dir / "scripts" / "build-msi.sh"
+        self.check_manifest = source_dir / "tests" / "package" / "check_manifest.py"
+        self.keys = browser_keys(source_dir)
+        self.work = work
+        self.drive_c = wine.root / "prefix" / "drive_c"
+        self.first = work / "first.msi"
+        self.second = work / "second.msi"
+
+    def build(self, output, *args, env=None):
+        merged = dict(os.environ, SOURCE_DATE_EPOCH=SOURCE_DATE_EPOCH)
+        merged.update(env or {})
+        return subprocess.run(["bash", str(self.build_msi), "--exe", str(self.exe),
+                               "--output", str(output), *args],
+                              capture_output=True, text=True, env=merged)
+
+    def built(self, output, *args, env=None):
+        done = self.build(output, *args, env=env)
+        expect(done.returncode, 0, f"build-msi {args}: {done.stderr}")
+        return output
+
+    @staticmethod
+    def product_code(msi):
+        table = subprocess.run(["msiinfo", "export", str(msi), "Property"], capture_output=True,
+                               text=True, check=True).stdout
+        return dict(line.split("\t", 1) for line in table.splitlines() if "\t" in line)["ProductCode"]
+
+    def msiexec(self, *args):
+        out, err, status = self.wine.run("msiexec", [*args, "/qn"])
+        expect(status, 0, f"msiexec {args}: {out!r} {err!r}")
+
+    def reg_default(self, key, view):
+        """The key's default value in the 64- or 32-bit view, or None without the key."""
+        out, _, status = self.wine.run("reg", ["query", key, "/ve", f"/reg:{view}"])
+        if status != 0:
+            return None
+        for line in out.decode().splitlines():
+            if "REG_SZ" in line:
+                return line.split("REG_SZ", 1)[1].strip()
+        return ""
+
+    def installed_folder(self):
+        return self.drive_c / "Program Files" / "Vornalt"
+
+    # ---- building ------------------------------------------------------------------
+
+    def refused_builds(self):
+        chrome = ["--extension-id", CHROME_IDS[0]]
+        for args, message in (
+                ([], "no extension id"),
+                (["--extension-id", "JJCNILJFAJLNHGHCCANHDAJDPLNCCAAD"], "not a Chromium extension id"),
+                (["--extension-id", CHROME_IDS[0][:31]], "not a Chromium extension id"),
+                (["--firefox-id", "bridge.vornalt.app"], "not a Firefox add-on id"),
+                ([*chrome, "--version", "0.1"], "the version must be X.Y.Z"),
+                ([*chrome, "--sign-cert", str(self.exe)], "needs both --sign-cert and --sign-key")):
+            output = self.work / "refused.msi"
+            done = self.build(output, *args)
+            expect(done.returncode, 2, f"status for {args}: {done.stderr}")
+            assert message in done.stderr, f"{args}: {done.stderr!r} lacks {message!r}"
+            assert not output.exists(), f"{args}: an installer was written"
+
+    def builds_are_reproducible(self):
+        ids = [arg for i in CHROME_IDS for arg in ("--extension-id", i)] + ["--firefox-id", FIREFOX_ID]
+        self.built(self.first, *ids)
+        again = self.built(self.work / "again.msi", *ids)
+        expect(again.read_bytes() == self.first.read_bytes(), True, "two builds are the same bytes")
+        # The second version registers with the Chromium family only: the upgrade
+        # must take the Firefox registration away.
+        self.built(self.second, "--extension-id", CHROME_IDS[0], "--version", "0.1.8")
+        codes = [self.product_code(msi) for msi in (self.first, again, self.second)]
+        expect(codes[0], codes[1], "ProductCode of the same version")
+        assert codes[0] != codes[2], f"the same ProductCode for two versions: {codes}"
+
+    def signing(self):
+        cert, key = self.work / "cert.pem", self.work / "key.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                        "/CN=Vornalt test signing", "-days", "2", "-keyout", str(key),
+                        "-out", str(cert)], check=True, capture_output=True)
+        # Signed at the present time, within the throw-away certificate's validity.
+        now = {"SOURCE_DATE_EPOCH": str(int(time.time()))}
+        signed = self.built(self.work / "signed.msi", "--extension-id", CHROME_IDS[0],
+                            "--sign-cert", str(cert), "--sign-key", str(key), env=now)
+        unpacked = self.work / "unpacked"
+        subprocess.run(["msiextract", "-C", str(unpacked), str(signed)], check=True,
+                       capture_output=True)
+        program = next(unpacked.rglob("vornalt-bridge.exe"))
+        for file in (signed, program):
+            done = subprocess.run(["osslsigncode", "verify", "-CAfile", str(cert), "-in", str(file)],
+                                  capture_output=True, text=True)
+            expect(done.returncode, 0, f"verify {file.name}: {done.stdout} {done.stderr}")
+        unsigned = subprocess.run(["osslsigncode", "verify", "-in", str(self.first)],
+                                  capture_output=True, text=True)
+        assert unsigned.returncode != 0, "the installer built without a certificate is signed"
+
+    # ---- installing ----------------------------------------------------------------
+
+    def installs_for_every_browser(self):
+        self.msiexec("/i", windows_path(self.first))
+        expect(sorted(p.name for p in self.installed_folder().iterdir()),
+               sorted(["vornalt-bridge.exe", *MANIFESTS.values()]), "installed files")
+        for browser, kind, key in self.keys:
+            manifest = rf"{PROGRAM_FOLDER}\{MANIFESTS[kind]}"
+            expect(self.reg_default(rf"HKLM\{key}", 64), manifest, f"{browser}'s key")
+            expect(self.reg_default(rf"HKLM\{key}", 32), None, f"{browser}'s key in the 32-bit view")
+        for kind, ids in (("chromium", CHROME_IDS), ("firefox", [FIREFOX_ID])):
+            done = subprocess.run([sys.executable, str(self.check_manifest),
+                                   str(self.installed_folder() / MANIFESTS[kind]), PROGRAM, kind,
+                                   *ids], capture_output=True, text=True)
+            expect(done.returncode, 0, f"{kind} manifest: {done.stderr}")
+        out, err, status = self.wine.run(PROGRAM, ["--self-test"])
+        expect((err, status),
+               (b"[vornalt-bridge] self-test OK (mock backend, 4/4 responses ok)\n", 0),
+               "the installed program's self-test")
+
+    def newer_version_replaces(self):
+        first, second = self.product_code(self.first), self.product_code(self.second)
+        self.msiexec("/i", windows_path(self.second))
+        expect(self.reg_default(rf"{UNINSTALL_KEY}\{first}", 64), None, "the first version's entry")
+        out, _, status = self.wine.run("reg", ["query", rf"{UNINSTALL_KEY}\{second}", "/v",
+                                               "DisplayVersion"])
+        expect(status, 0, "the second version's entry")
+        assert "0.1.8" in out.decode(), out
+        expect(sorted(p.name for p in self.installed_folder().iterdir()),
+               sorted(["vornalt-bridge.exe", MANIFESTS["chromium"]]), "files after the upgrade")
+        for browser, kind, key in self.keys:
+            wanted = rf"{PROGRAM_FOLDER}\{MANIFESTS[kind]}" if kind == "chromium" else None
+            expect(self.reg_default(rf"HKLM\{key}", 64), wanted, f"{browser}'s key after the upgrade")
+
+    def uninstall_leaves_nothing(self):
+        second = self.product_code(self.second)
+        self.msiexec("/x", windows_path(self.second))
+        assert not self.installed_folder().exists(), "the program's folder is left behind"
+        for browser, _, key in self.keys:
+            for view in (64, 32):
+                expect(self.reg_default(rf"HKLM\{key}", view), None, f"{browser}'s key ({view}-bit)")
+        expect(self.reg_default(rf"{UNINSTALL_KEY}\{second}", 64), None, "the product's entry")
+
+
+def main(argv):
+    if len(argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    build_dir, source_dir = (Path(arg).resolve() for arg in argv[1:])
+    suite = Suite()
+    with tempfile.TemporaryDirectory(prefix="vornalt-msi-") as temporary:
+        root = Path(temporary)
+        work = root / "work"
+        work.mkdir()
+        with Wine(root) as wine:
+            tests = MsiTests(wine, build_dir, source_dir, work)
+            # In order: each step installs over the one before.
+            for name in ("refused_builds", "builds_are_reproducible", "signing",
+                         "installs_for_every_browser", "newer_version_replaces",
+                         "uninstall_leaves_nothing"):
+                suite.case(name, getattr(tests, name))
+    print(f"{suite.passed} passed, {suite.failed} failed")
+    return 1 if suite.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
