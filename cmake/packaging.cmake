@@ -126,16 +126,25 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /etc/chromium /etc/opt /etc/opt/chrome /etc/opt/edge /etc/opt/brave.com
   /etc/opt/brave.com/brave /usr/lib/mozilla)
 # The manifests under /etc are the administrator's: an upgrade keeps their edits.
-set(rpm_config_files "")
+# CPack would mark every file at an absolute path as configuration; Firefox's
+# manifest under /usr is the package's own, as in the .deb.
+set(rpm_file_list "")
 if(UNIX AND NOT APPLE AND NOT VORNALT_CHROME_EXTENSION_IDS STREQUAL "")
   foreach(dir IN LISTS VORNALT_CHROMIUM_FAMILY_MANIFEST_DIRS)
-    list(APPEND rpm_config_files "%config(noreplace) ${dir}/${VORNALT_HOST_NAME}.json")
+    list(APPEND rpm_file_list "%config(noreplace) ${dir}/${VORNALT_HOST_NAME}.json")
   endforeach()
 endif()
-set(CPACK_RPM_USER_FILELIST ${rpm_config_files})
+if(UNIX AND NOT APPLE AND NOT VORNALT_FIREFOX_EXTENSION_IDS STREQUAL "")
+  list(APPEND rpm_file_list "%attr(0644,root,root) ${VORNALT_FIREFOX_MANIFEST_DIR}/${VORNALT_HOST_NAME}.json")
+endif()
+set(CPACK_RPM_USER_FILELIST ${rpm_file_list})
+set(CPACK_RPM_PACKAGE_DESCRIPTION
+  "The native-messaging host that a web browser starts for the Vornalt extension: it gives the extension the user's Belgian eID card through the card's PKCS#11 middleware.")
 # Reproducible: with SOURCE_DATE_EPOCH set, rpmbuild takes it as the build time and
-# clamps the files' times to it; the build host is not recorded.
+# clamps the files' times to it; the build host is not recorded. No /usr/lib/.build-id
+# links: the package holds the same files as the .deb.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define _buildhost reproducible
+%define _build_id_links none
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1
 %define source_date_epoch_from_changelog 0")

@@ -92,15 +92,8 @@ done
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)}
 export TZ=UTC
 
-if [[ -z "$exe" ]]; then
-  "$root/scripts/build-windows.sh" "$root/build-win" >&2
-  exe=$root/build-win/vornalt-bridge.exe
-fi
-[[ -f "$exe" ]] || die "no such file: $exe"
-output=${output:-$root/build-win/vornalt-bridge-$version-x64.msi}
-
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; [[ -z "$output" ]] || rm -f "$output.tmp"' EXIT
 stage=$work/stage
 mkdir -p "$stage"
 
@@ -118,7 +111,12 @@ if ((${#firefox_args[@]})); then
   kinds+=(firefox)
 fi
 
-cp "$exe" "$stage/vornalt-bridge.exe"
+if [[ -z "$exe" ]]; then
+  "$root/scripts/build-windows.sh" "$root/build-win" >&2
+  exe=$root/build-win/vornalt-bridge.exe
+fi
+[[ -f "$exe" ]] || die "no such file: $exe"
+output=${output:-$root/build-win/vornalt-bridge-$version-x64.msi}
 sign() { # IN OUT
   local pass_args=()
   [[ -z "$sign_pass" ]] || pass_args=(-readpass "$sign_pass")
@@ -128,6 +126,8 @@ sign() { # IN OUT
 }
 if [[ -n "$sign_cert" ]]; then
   sign "$exe" "$stage/vornalt-bridge.exe"
+else
+  cp "$exe" "$stage/vornalt-bridge.exe"
 fi
 # The cabinet inside the installer keeps each file's modification time.
 touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
@@ -208,6 +208,7 @@ with open(path, "wb") as out:
 EOF
 
 mkdir -p "$(dirname "$output")"
+rm -f "$output.tmp"
 if [[ -n "$sign_cert" ]]; then
   sign "$unsigned" "$output.tmp"
 else
