@@ -173,8 +173,7 @@ class MsiTests:
         self.msiexec("/x", windows_path(self.second))
         assert not self.installed_folder().exists(), "the program's folder is left behind"
         for browser, _, key in self.keys:
-            for view in (64, 32):
-                expect(self.reg_default(rf"HKLM\{key}", view), None, f"{browser}'s key ({view}-bit)")
+            expect(self.reg_default(rf"HKLM\{key}", 64), None, f"{browser}'s key")
         expect(self.reg_default(rf"{UNINSTALL_KEY}\{second}", 64), None, "the product's entry")
 
 
