@@ -10,18 +10,20 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-# Fixed for the life of the product: Windows Installer finds the installed
-# version to replace by it.
-UPGRADE_CODE=96B951A2-9E73-43B1-B08F-3A4C19F3842C
-# Where the installer puts the program, and so the path its manifests name.
+# Fixed for the life of the product, one per kind of installer: Windows Installer
+# finds the installed version to replace by it.
+MACHINE_UPGRADE_CODE=96B951A2-9E73-43B1-B08F-3A4C19F3842C
+USER_UPGRADE_CODE=8F9D1B60-D67D-426B-AEC7-F95077968CEA
+# Where the per-machine installer puts the program, and so the path its manifests name.
 PROGRAM_PATH='C:\Program Files\Vornalt\vornalt-bridge.exe'
 
 usage() {
   cat <<'EOF'
 usage: build-msi.sh [--extension-id ID]... [--firefox-id ID]... [options]
 
-Builds the per-machine installer for 64-bit Windows. At least one id is needed:
-an installer without one would register the bridge with no browser.
+Builds the installer for 64-bit Windows, for every user of the computer (the
+default) or for one user. At least one id is needed: an installer without one
+would register the bridge with no browser.
 
   --extension-id ID    id of the extension in Chrome, Chromium and Edge (and
                        Brave, Vivaldi, Opera); 32 letters a-p; may be repeated
@@ -32,6 +34,9 @@ an installer without one would register the bridge with no browser.
   --output FILE        the installer to write (default:
                        build-win/vornalt-bridge-<version>-x64.msi)
   --version X.Y.Z      the product version (default: the project's)
+  --per-user           install for the user who runs it, without administrator
+                       rights: %LOCALAPPDATA%\Vornalt and HKEY_CURRENT_USER
+                       (default output: ...-x64-per-user.msi)
   --sign-cert FILE     sign the program and the installer with this
   --sign-key FILE      certificate and private key (PEM or DER), with
                        osslsigncode; both or neither
@@ -54,6 +59,7 @@ firefox_args=()
 exe=""
 output=""
 version=""
+scope=perMachine
 sign_cert=""
 sign_key=""
 sign_pass=""
@@ -64,6 +70,7 @@ while [[ $# -gt 0 ]]; do
     --exe) need_value "$1" $#; exe=$2; shift 2 ;;
     --output) need_value "$1" $#; output=$2; shift 2 ;;
     --version) need_value "$1" $#; version=$2; shift 2 ;;
+    --per-user) scope=perUser; shift ;;
     --sign-cert) need_value "$1" $#; sign_cert=$2; shift 2 ;;
     --sign-key) need_value "$1" $#; sign_key=$2; shift 2 ;;
     --sign-pass) need_value "$1" $#; sign_pass=$2; shift 2 ;;
@@ -110,13 +117,38 @@ if ((${#firefox_args[@]})); then
     --windows-manifest "$stage/com.vornalt.bridge.firefox.json" >/dev/null
   kinds+=(firefox)
 fi
+if [[ $scope == perUser ]]; then
+  # The folder differs from one user to the next and is known only when
+  # installing. On Windows, Chrome, Edge and Firefox take a path relative to
+  # the manifest's folder, where the program lies.
+  python3 - "$stage"/*.json <<'EOF_PY'
+import json
+import sys
+
+for name in sys.argv[1:]:
+    with open(name, encoding="utf-8") as f:
+        manifest = json.load(f)
+    manifest["path"] = "vornalt-bridge.exe"
+    with open(name, "w", encoding="utf-8") as f:
+        f.write(json.dumps(manifest, indent=2) + "\n")
+EOF_PY
+  upgrade_code=$USER_UPGRADE_CODE base_folder=LocalAppDataFolder root_key=HKCU
+  file_is_key_path=no product_name="Vornalt eID card bridge (per user)"
+else
+  upgrade_code=$MACHINE_UPGRADE_CODE base_folder=ProgramFiles64Folder root_key=HKLM
+  file_is_key_path=yes product_name="Vornalt eID card bridge"
+fi
 
 if [[ -z "$exe" ]]; then
   "$root/scripts/build-windows.sh" "$root/build-win" >&2
   exe=$root/build-win/vornalt-bridge.exe
 fi
 [[ -f "$exe" ]] || die "no such file: $exe"
-output=${output:-$root/build-win/vornalt-bridge-$version-x64.msi}
+if [[ $scope == perUser ]]; then
+  output=${output:-$root/build-win/vornalt-bridge-$version-x64-per-user.msi}
+else
+  output=${output:-$root/build-win/vornalt-bridge-$version-x64.msi}
+fi
 sign() { # IN OUT
   local pass_args=()
   [[ -z "$sign_pass" ]] || pass_args=(-readpass "$sign_pass")
@@ -133,11 +165,11 @@ fi
 touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
 
 # The registry keys of the browsers, one component each, for the kinds built.
-python3 - "$root/data/windows-native-messaging-keys.tsv" "$work" "${kinds[@]}" <<'EOF'
+python3 - "$root/data/windows-native-messaging-keys.tsv" "$work" "$root_key" "${kinds[@]}" <<'EOF'
 import sys
 from xml.sax.saxutils import quoteattr
 
-table, work, *kinds = sys.argv[1:]
+table, work, root, *kinds = sys.argv[1:]
 components, refs = [], []
 with open(table, encoding="utf-8") as rows:
     for row in rows:
@@ -149,7 +181,7 @@ with open(table, encoding="utf-8") as rows:
         value = f"[InstallFolder]com.vornalt.bridge.{kind}.json"
         components.append(
             f'<Component Id="Key_{browser}" Guid="*" Win64="yes">'
-            f'<RegistryValue Root="HKLM" Key={quoteattr(key)} Type="string"'
+            f'<RegistryValue Root="{root}" Key={quoteattr(key)} Type="string"'
             f' Value={quoteattr(value)} KeyPath="yes"/></Component>')
         refs.append(f'<ComponentRef Id="Key_{browser}"/>')
 for name, lines in (("keys.wxi", components), ("keyrefs.wxi", refs)):
@@ -161,19 +193,19 @@ EOF
 
 # Codes derived by name (UUID version 5) in the upgrade code's namespace: one
 # ProductCode per version, and a package code that changes with any byte packaged.
-codes=$(python3 - "$UPGRADE_CODE" "$version" "$root/packaging/windows/vornalt-bridge.wxs" \
+codes=$(python3 - "$upgrade_code" "$scope" "$version" "$root/packaging/windows/vornalt-bridge.wxs" \
   "$work/keys.wxi" "$work/keyrefs.wxi" "$stage"/* <<'EOF'
 import hashlib
 import sys
 import uuid
 
-upgrade, version, *files = sys.argv[1:]
+upgrade, scope, version, *files = sys.argv[1:]
 namespace = uuid.UUID(upgrade)
 digest = hashlib.sha256(version.encode())
 for name in files:
     with open(name, "rb") as f:
         digest.update(hashlib.sha256(f.read()).digest())
-product = uuid.uuid5(namespace, f"vornalt-bridge {version} x64 per-machine")
+product = uuid.uuid5(namespace, f"vornalt-bridge {version} x64 {scope}")
 package = uuid.uuid5(namespace, f"package {digest.hexdigest()}")
 print(str(product).upper(), str(package).upper())
 EOF
@@ -189,7 +221,9 @@ with_chromium=no with_firefox=no
 unsigned=$work/unsigned.msi
 (cd "$stage" && faketime -f "$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')" \
   wixl -a x64 -I "$work" -o "$unsigned" \
-  -D "Version=$version" -D "ProductCode=$product_code" -D "UpgradeCode=$UPGRADE_CODE" \
+  -D "Version=$version" -D "ProductCode=$product_code" -D "UpgradeCode=$upgrade_code" \
+  -D "Scope=$scope" -D "ProductName=$product_name" -D "BaseFolder=$base_folder" \
+  -D "FileIsKeyPath=$file_is_key_path" \
   -D "ChromiumManifest=$with_chromium" -D "FirefoxManifest=$with_firefox" \
   "$root/packaging/windows/vornalt-bridge.wxs")
 

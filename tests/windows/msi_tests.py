@@ -5,7 +5,7 @@ Usage: msi_tests.py WINDOWS_BUILD_DIR SOURCE_DIR
 
 Installers are built from the cross-built program with test ids; one is installed
 with msiexec in a Wine prefix made for this run, replaced by a higher version and
-removed again. Wine's Windows Installer checks less than Windows' own: this shows
+removed again; then the same for one user. Wine's Windows Installer checks less than Windows' own: this shows
 what the package does, not that Windows accepts it.
 """
 
@@ -68,21 +68,55 @@ class MsiTests:
         return dict(line.split("\t", 1) for line in table.splitlines() if "\t" in line)["ProductCode"]
 
     def msiexec(self, *args):
-        out, err, status = self.wine.run("msiexec", [*args, "/qn"])
-        expect(status, 0, f"msiexec {args}: {out!r} {err!r}")
+        # Output to a file, not a pipe: the installer service that msiexec starts
+        # inherits it and would hold a pipe open for as long as it stays up.
+        with tempfile.TemporaryFile() as output:
+            status = subprocess.run(["wine", "msiexec", *args, "/qn"], stdout=output,
+                                    stderr=subprocess.STDOUT, env=self.wine.env,
+                                    timeout=120).returncode
+            output.seek(0)
+            expect(status, 0, f"msiexec {args}: {output.read()!r}")
+
+    def reg_defaults(self, queries):
+        """Each (key, view)'s default value in the 64- or 32-bit view, or None without
+        the key. The queries run side by side: starting Wine's reg is the slow part."""
+        children = [subprocess.Popen(["wine", "reg", "query", key, "/ve", f"/reg:{view}"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     env=self.wine.env) for key, view in queries]
+        values = []
+        for child in children:
+            out, _ = child.communicate(timeout=120)
+            lines = [line for line in out.decode().splitlines() if "REG_SZ" in line]
+            if child.returncode != 0:
+                values.append(None)
+            else:
+                values.append(lines[0].split("REG_SZ", 1)[1].strip() if lines else "")
+        return values
 
     def reg_default(self, key, view):
-        """The key's default value in the 64- or 32-bit view, or None without the key."""
-        out, _, status = self.wine.run("reg", ["query", key, "/ve", f"/reg:{view}"])
-        if status != 0:
-            return None
-        for line in out.decode().splitlines():
-            if "REG_SZ" in line:
-                return line.split("REG_SZ", 1)[1].strip()
-        return ""
+        return self.reg_defaults([(key, view)])[0]
+
+    def expect_keys(self, wanted, view, what):
+        """wanted: the expected default value (or None) of each of the browsers' keys,
+        given as a path under a root key."""
+        got = self.reg_defaults([(key, view) for key in wanted])
+        expect(dict(zip(wanted, got)), wanted, what)
 
     def installed_folder(self):
         return self.drive_c / "Program Files" / "Vornalt"
+
+    def check_manifests(self, folder, program):
+        for kind, ids in (("chromium", CHROME_IDS), ("firefox", [FIREFOX_ID])):
+            done = subprocess.run([sys.executable, str(self.check_manifest),
+                                   str(folder / MANIFESTS[kind]), program, kind, *ids],
+                                  capture_output=True, text=True)
+            expect(done.returncode, 0, f"{kind} manifest: {done.stderr}")
+
+    def self_test(self, program):
+        _, err, status = self.wine.run(program, ["--self-test"])
+        expect((err, status),
+               (b"[vornalt-bridge] self-test OK (mock backend, 4/4 responses ok)\n", 0),
+               f"the self-test of {program}")
 
     # ---- building ------------------------------------------------------------------
 
@@ -140,19 +174,12 @@ class MsiTests:
         self.msiexec("/i", windows_path(self.first))
         expect(sorted(p.name for p in self.installed_folder().iterdir()),
                sorted(["vornalt-bridge.exe", *MANIFESTS.values()]), "installed files")
-        for browser, kind, key in self.keys:
-            manifest = rf"{PROGRAM_FOLDER}\{MANIFESTS[kind]}"
-            expect(self.reg_default(rf"HKLM\{key}", 64), manifest, f"{browser}'s key")
-            expect(self.reg_default(rf"HKLM\{key}", 32), None, f"{browser}'s key in the 32-bit view")
-        for kind, ids in (("chromium", CHROME_IDS), ("firefox", [FIREFOX_ID])):
-            done = subprocess.run([sys.executable, str(self.check_manifest),
-                                   str(self.installed_folder() / MANIFESTS[kind]), PROGRAM, kind,
-                                   *ids], capture_output=True, text=True)
-            expect(done.returncode, 0, f"{kind} manifest: {done.stderr}")
-        out, err, status = self.wine.run(PROGRAM, ["--self-test"])
-        expect((err, status),
-               (b"[vornalt-bridge] self-test OK (mock backend, 4/4 responses ok)\n", 0),
-               "the installed program's self-test")
+        self.expect_keys({rf"HKLM\{key}": rf"{PROGRAM_FOLDER}\{MANIFESTS[kind]}"
+                          for _, kind, key in self.keys}, 64, "the browsers' keys")
+        self.expect_keys({rf"HKLM\{key}": None for _, _, key in self.keys}, 32,
+                         "the browsers' keys in the 32-bit view")
+        self.check_manifests(self.installed_folder(), PROGRAM)
+        self.self_test(PROGRAM)
 
     def newer_version_replaces(self):
         first, second = self.product_code(self.first), self.product_code(self.second)
@@ -164,17 +191,39 @@ class MsiTests:
         assert "0.1.8" in out.decode(), out
         expect(sorted(p.name for p in self.installed_folder().iterdir()),
                sorted(["vornalt-bridge.exe", MANIFESTS["chromium"]]), "files after the upgrade")
-        for browser, kind, key in self.keys:
-            wanted = rf"{PROGRAM_FOLDER}\{MANIFESTS[kind]}" if kind == "chromium" else None
-            expect(self.reg_default(rf"HKLM\{key}", 64), wanted, f"{browser}'s key after the upgrade")
+        self.expect_keys({rf"HKLM\{key}": rf"{PROGRAM_FOLDER}\{MANIFESTS[kind]}"
+                          if kind == "chromium" else None for _, kind, key in self.keys},
+                         64, "the browsers' keys after the upgrade")
 
     def uninstall_leaves_nothing(self):
         second = self.product_code(self.second)
         self.msiexec("/x", windows_path(self.second))
         assert not self.installed_folder().exists(), "the program's folder is left behind"
-        for browser, _, key in self.keys:
-            expect(self.reg_default(rf"HKLM\{key}", 64), None, f"{browser}'s key")
+        self.expect_keys({rf"HKLM\{key}": None for _, _, key in self.keys}, 64,
+                         "the browsers' keys after removal")
         expect(self.reg_default(rf"{UNINSTALL_KEY}\{second}", 64), None, "the product's entry")
+
+    def per_user(self):
+        ids = [arg for i in CHROME_IDS for arg in ("--extension-id", i)] + ["--firefox-id", FIREFOX_ID]
+        msi = self.built(self.work / "per-user.msi", "--per-user", *ids)
+        self.msiexec("/i", windows_path(msi))
+        folders = list(self.drive_c.glob("users/*/AppData/Local/Vornalt"))
+        expect(len(folders), 1, "folders in the user's local application data")
+        folder = folders[0]
+        windows_folder = "C:\\" + "\\".join(folder.relative_to(self.drive_c).parts)
+        expect(sorted(p.name for p in folder.iterdir()),
+               sorted(["vornalt-bridge.exe", *MANIFESTS.values()]), "installed files")
+        self.expect_keys({**{rf"HKCU\{key}": rf"{windows_folder}\{MANIFESTS[kind]}"
+                             for _, kind, key in self.keys},
+                          **{rf"HKLM\{key}": None for _, _, key in self.keys}},
+                         64, "the browsers' keys for the user and for every user")
+        # The folder differs per user: the manifests name the program beside them.
+        self.check_manifests(folder, "vornalt-bridge.exe")
+        self.self_test(rf"{windows_folder}\vornalt-bridge.exe")
+        self.msiexec("/x", windows_path(msi))
+        assert not folder.exists(), "the program's folder is left behind"
+        self.expect_keys({**{rf"HKCU\{key}": None for _, _, key in self.keys},
+                          r"HKCU\Software\Vornalt\Bridge": None}, 64, "the keys after removal")
 
 
 def main(argv):
@@ -192,7 +241,7 @@ def main(argv):
             # In order: each step installs over the one before.
             for name in ("refused_builds", "builds_are_reproducible", "signing",
                          "installs_for_every_browser", "newer_version_replaces",
-                         "uninstall_leaves_nothing"):
+                         "uninstall_leaves_nothing", "per_user"):
                 suite.case(name, getattr(tests, name))
     print(f"{suite.passed} passed, {suite.failed} failed")
     return 1 if suite.failed else 0
