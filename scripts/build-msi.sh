@@ -149,11 +149,12 @@ if [[ $scope == perUser ]]; then
 else
   output=${output:-$root/build-win/vornalt-bridge-$version-x64.msi}
 fi
+# Signed at SOURCE_DATE_EPOCH (-st, the spelling of osslsigncode 2.1 and later).
 sign() { # IN OUT
   local pass_args=()
   [[ -z "$sign_pass" ]] || pass_args=(-readpass "$sign_pass")
   osslsigncode sign -certs "$sign_cert" -key "$sign_key" "${pass_args[@]}" -h sha256 \
-    -n "Vornalt eID card bridge" -i https://vornalt.app -time "$SOURCE_DATE_EPOCH" \
+    -n "Vornalt eID card bridge" -i https://vornalt.app -st "$SOURCE_DATE_EPOCH" \
     -in "$1" -out "$2" >/dev/null
 }
 if [[ -n "$sign_cert" ]]; then
