@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the RPM package from the configuration the Debian package test made
-# (the same ids), and checks its name, file list, scripts, dependencies and the
+# (the same ids), twice, and checks that both are the same bytes, its name,
+# file list, scripts, dependencies and the
 # manifests rpm2archive unpacks.
 # usage: rpm_package_test.sh BUILD_DIR SCRATCH_DIR   (env: CPACK, PYTHON)
 set -eu
@@ -37,6 +38,10 @@ rm -f "$build"/vornalt-bridge-*.rpm
 
 rpm=$build/vornalt-bridge-0.1.7-1.$(uname -m).rpm
 [ -f "$rpm" ] || fail "no package $rpm: $(ls "$build"/*.rpm 2>/dev/null)"
+# With SOURCE_DATE_EPOCH set, a second build gives the same bytes.
+cp "$rpm" "$scratch/first.rpm"
+(cd "$build" && SOURCE_DATE_EPOCH=1765000000 step "$CPACK" -G RPM)
+cmp -s "$rpm" "$scratch/first.rpm" || fail "two builds of the package differ"
 query() {
   rpm -qp --nosignature "$@" "$rpm" 2>/dev/null
 }
