@@ -1,8 +1,7 @@
 #!/bin/sh
-# Builds the RPM package from the configuration the Debian package test made
-# (the same ids), twice, and checks that both are the same bytes, its name,
-# file list, scripts, dependencies and the
-# manifests rpm2archive unpacks.
+# Builds the RPM package twice from the configuration the Debian package test
+# made (the same ids): both must be the same bytes. Then checks its name, file
+# list, scripts, dependencies and the manifests rpm2archive unpacks.
 # usage: rpm_package_test.sh BUILD_DIR SCRATCH_DIR   (env: CPACK, PYTHON)
 set -eu
 build=$1
