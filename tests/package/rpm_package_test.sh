@@ -7,28 +7,8 @@ set -eu
 build=$1
 scratch=$2
 here=$(cd "$(dirname "$0")" && pwd)
-chrome_ids="jjcniljfajlnhghccanhdajdplnccaad abcdefghijklmnopabcdefghijklmnop"
-firefox_id="bridge@vornalt.app"
-chromium_dirs="/etc/chromium/native-messaging-hosts /etc/opt/chrome/native-messaging-hosts
-  /etc/opt/edge/native-messaging-hosts /etc/opt/brave.com/brave/native-messaging-hosts"
-firefox_dir=/usr/lib/mozilla/native-messaging-hosts
-manifest=com.vornalt.bridge.json
-
-fail() {
-  echo "FAIL: $1" >&2
-  exit 1
-}
-
-step() {
-  if ! "$@" >"$scratch/step.log" 2>&1; then
-    cat "$scratch/step.log" >&2
-    fail "$*"
-  fi
-}
-
-expect_equal() {
-  [ "$2" = "$3" ] || fail "$1: got '$2', expected '$3'"
-}
+# shellcheck source=tests/package/package_checks.sh
+. "$here/package_checks.sh"
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -82,12 +62,6 @@ mkdir -p "$root"
 rpm2archive - <"$rpm" | tar -xzf - -C "$root" || fail "rpm2archive"
 [ -x "$root/usr/bin/vornalt-bridge" ] || fail "/usr/bin/vornalt-bridge is not executable"
 expect_equal "--version" "$("$root/usr/bin/vornalt-bridge" --version)" "vornalt-bridge 0.1.7"
-for dir in $chromium_dirs; do
-  # shellcheck disable=SC2086 # the ids are words
-  "$PYTHON" "$here/check_manifest.py" "$root$dir/$manifest" /usr/bin/vornalt-bridge chromium $chrome_ids ||
-    fail "$dir"
-done
-"$PYTHON" "$here/check_manifest.py" "$root$firefox_dir/$manifest" /usr/bin/vornalt-bridge firefox "$firefox_id" ||
-  fail "$firefox_dir"
+check_manifests "$root" /usr/bin/vornalt-bridge
 
 echo "rpm package: all checks passed"

@@ -9,7 +9,6 @@ removed again; then the same for one user. Wine's Windows Installer checks less 
 what the package does, not that Windows accepts it.
 """
 
-import json
 import os
 import subprocess
 import sys
@@ -17,7 +16,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from wine_tests import Suite, Wine, expect, windows_path
+from wine_tests import expect, run_in_wine, windows_path
 
 CHROME_IDS = ["jjcniljfajlnhghccanhdajdplnccaad", "abcdefghijklmnopabcdefghijklmnop"]
 FIREFOX_ID = "bridge@vornalt.app"
@@ -231,20 +230,13 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     build_dir, source_dir = (Path(arg).resolve() for arg in argv[1:])
-    suite = Suite()
-    with tempfile.TemporaryDirectory(prefix="vornalt-msi-") as temporary:
-        root = Path(temporary)
-        work = root / "work"
-        work.mkdir()
-        with Wine(root) as wine:
-            tests = MsiTests(wine, build_dir, source_dir, work)
-            # In order: each step installs over the one before.
-            for name in ("refused_builds", "builds_are_reproducible", "signing",
-                         "installs_for_every_browser", "newer_version_replaces",
-                         "uninstall_leaves_nothing", "per_user"):
-                suite.case(name, getattr(tests, name))
-    print(f"{suite.passed} passed, {suite.failed} failed")
-    return 1 if suite.failed else 0
+
+    def tests(wine, work):
+        return MsiTests(wine, build_dir, source_dir, work)
+    # In order: each step installs over the one before.
+    return run_in_wine(tests, (
+        "refused_builds", "builds_are_reproducible", "signing", "installs_for_every_browser",
+        "newer_version_replaces", "uninstall_leaves_nothing", "per_user"))
 
 
 if __name__ == "__main__":
