@@ -16,7 +16,9 @@ import tempfile
 import time
 from pathlib import Path
 
-from wine_tests import expect, run_in_wine, windows_path
+# The source tree stays clean: no compiled copy of the module imported beside it.
+sys.dont_write_bytecode = True
+from wine_tests import expect, run_in_wine, windows_path  # noqa: E402
 
 CHROME_IDS = ["jjcniljfajlnhghccanhdajdplnccaad", "abcdefghijklmnopabcdefghijklmnop"]
 FIREFOX_ID = "bridge@vornalt.app"
