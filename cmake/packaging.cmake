@@ -120,7 +120,6 @@ set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_URL "https://vornalt.app")
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
 set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
-set(CPACK_RPM_PACKAGE_SUGGESTS zenity)
 # The browsers' own folders above ours belong to the browsers' packages.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /etc/chromium /etc/opt /etc/opt/chrome /etc/opt/edge /etc/opt/brave.com
@@ -142,8 +141,11 @@ set(CPACK_RPM_PACKAGE_DESCRIPTION
   "The native-messaging host that a web browser starts for the Vornalt extension: it gives the extension the user's Belgian eID card through the card's PKCS#11 middleware.")
 # Reproducible: with SOURCE_DATE_EPOCH set, rpmbuild takes it as the build time and
 # clamps the files' times to it; the build host is not recorded. No /usr/lib/.build-id
-# links: the package holds the same files as the .deb.
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define _buildhost reproducible
+# links: the package holds the same files as the .deb. These lines still belong to
+# the spec's header, where CPack has no variable for a weak dependency: zenity
+# shows the confirmation dialog, as the .deb recommends it.
+set(CPACK_RPM_SPEC_MORE_DEFINE "Recommends: zenity
+%define _buildhost reproducible
 %define _build_id_links none
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1

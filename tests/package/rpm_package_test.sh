@@ -46,6 +46,7 @@ expect_equal "files in the package" "$files" "$expected_files"
 expect_equal "configuration files" "$(query -c | sort)" \
   "$(for dir in $chromium_dirs; do echo "$dir/$manifest"; done | sort)"
 expect_equal "scripts" "$(query --scripts)" ""
+expect_equal "recommends" "$(query --recommends)" zenity
 
 # Dependencies by library soname, found by rpmbuild: none is a Debian package name.
 requires=$(query -R)
