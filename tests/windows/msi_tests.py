@@ -224,7 +224,7 @@ class MsiTests:
         self.msiexec("/x", windows_path(msi))
         assert not folder.exists(), "the program's folder is left behind"
         self.expect_keys({**{rf"HKCU\{key}": None for _, _, key in self.keys},
-                          r"HKCU\Software\Vornalt\Bridge": None}, 64, "the keys after removal")
+                          r"HKCU\Software\Vornalt": None}, 64, "the keys after removal")
 
 
 def main(argv):
