@@ -68,7 +68,7 @@ class MsiTests:
                                text=True, check=True).stdout
         return dict(line.split("\t", 1) for line in table.splitlines() if "\t" in line)["ProductCode"]
 
-    def msiexec(self, *args):
+    def msiexec_status(self, *args):
         # Output to a file, not a pipe: the installer service that msiexec starts
         # inherits it and would hold a pipe open for as long as it stays up.
         with tempfile.TemporaryFile() as output:
@@ -76,7 +76,11 @@ class MsiTests:
                                     stderr=subprocess.STDOUT, env=self.wine.env,
                                     timeout=120).returncode
             output.seek(0)
-            expect(status, 0, f"msiexec {args}: {output.read()!r}")
+            return status, output.read()
+
+    def msiexec(self, *args):
+        status, output = self.msiexec_status(*args)
+        expect(status, 0, f"msiexec {args}: {output!r}")
 
     def reg_defaults(self, queries):
         """Each (key, view)'s default value in the 64- or 32-bit view, or None without
@@ -182,7 +186,7 @@ class MsiTests:
         self.check_manifests(self.installed_folder(), PROGRAM)
         self.self_test(PROGRAM)
 
-    def newer_version_replaces(self):
+    def newer_version_replaces_older(self):
         first, second = self.product_code(self.first), self.product_code(self.second)
         self.msiexec("/i", windows_path(self.second))
         expect(self.reg_default(rf"{UNINSTALL_KEY}\{first}", 64), None, "the first version's entry")
@@ -195,6 +199,11 @@ class MsiTests:
         self.expect_keys({rf"HKLM\{key}": rf"{PROGRAM_FOLDER}\{MANIFESTS[kind]}"
                           if kind == "chromium" else None for _, kind, key in self.keys},
                          64, "the browsers' keys after the upgrade")
+        # The older version is refused over the newer one, which stays.
+        status, _ = self.msiexec_status("/i", windows_path(self.first))
+        assert status != 0, "the older version was installed over the newer one"
+        expect(self.reg_default(rf"{UNINSTALL_KEY}\{first}", 64), None, "the older version's entry")
+        assert (self.installed_folder() / "vornalt-bridge.exe").exists(), "the program is gone"
 
     def uninstall_leaves_nothing(self):
         second = self.product_code(self.second)
@@ -238,7 +247,7 @@ def main(argv):
     # In order: each step installs over the one before.
     return run_in_wine(tests, (
         "refused_builds", "builds_are_reproducible", "signing", "installs_for_every_browser",
-        "newer_version_replaces", "uninstall_leaves_nothing", "per_user"))
+        "newer_version_replaces_older", "uninstall_leaves_nothing", "per_user"))
 
 
 if __name__ == "__main__":
