@@ -129,6 +129,22 @@ class Wine:
         return err, child.returncode
 
 
+def run_in_wine(make_tests, names):
+    """Runs the named cases, in order, of the tests that make_tests(wine, work) makes,
+    in a Wine prefix made for this run; returns the exit status."""
+    suite = Suite()
+    with tempfile.TemporaryDirectory(prefix="vornalt-wine-") as temporary:
+        root = Path(temporary)
+        work = root / "work"
+        work.mkdir()
+        with Wine(root) as wine:
+            tests = make_tests(wine, work)
+            for name in names:
+                suite.case(name, getattr(tests, name))
+    print(f"{suite.passed} passed, {suite.failed} failed")
+    return 1 if suite.failed else 0
+
+
 class Suite:
     def __init__(self):
         self.passed = 0
@@ -484,25 +500,18 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     build_dir, linux_bridge, hpke_open = (Path(arg).resolve() for arg in argv[1:])
-    suite = Suite()
-    with tempfile.TemporaryDirectory(prefix="vornalt-wine-") as temporary:
-        root = Path(temporary)
-        work = root / "work"
-        work.mkdir()
-        with Wine(root) as wine:
-            tests = WindowsTests(wine, build_dir, linux_bridge, hpke_open, work)
-            for name in ("version", "self_test", "self_test_declined", "framing_is_byte_exact",
-                         "stream_ends_and_limits", "reader_gone", "answers_too_large_are_made_to_fit",
-                         "middleware_status", "middleware_prints_stay_off_the_stream",
-                         "backend_from_environment",
-                         "middleware_under_a_non_ascii_path", "middleware_refused",
-                         "bare_library_name_is_the_file_in_the_working_directory",
-                         "middleware_finds_companions_in_its_own_folder", "slots_not_recognized",
-                         "pin_outcomes", "dialog_gets_its_arguments_and_texts",
-                         "dialog_exit_codes", "dialog_program_missing"):
-                suite.case(name, getattr(tests, name))
-    print(f"{suite.passed} passed, {suite.failed} failed")
-    return 1 if suite.failed else 0
+
+    def tests(wine, work):
+        return WindowsTests(wine, build_dir, linux_bridge, hpke_open, work)
+    return run_in_wine(tests, (
+        "version", "self_test", "self_test_declined", "framing_is_byte_exact",
+        "stream_ends_and_limits", "reader_gone", "answers_too_large_are_made_to_fit",
+        "middleware_status", "middleware_prints_stay_off_the_stream", "backend_from_environment",
+        "middleware_under_a_non_ascii_path", "middleware_refused",
+        "bare_library_name_is_the_file_in_the_working_directory",
+        "middleware_finds_companions_in_its_own_folder", "slots_not_recognized",
+        "pin_outcomes", "dialog_gets_its_arguments_and_texts",
+        "dialog_exit_codes", "dialog_program_missing"))
 
 
 if __name__ == "__main__":
