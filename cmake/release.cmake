@@ -36,6 +36,6 @@ function(vornalt_split_debug target)
     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${program} ${debug_file}
     COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${debug_file} ${program}
     WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
-    COMMENT "Keeping the debug information of ${target} in ${debug_file}"
+    COMMENT "Keeping the debug information of ${target} in a file beside it"
     VERBATIM)
 endfunction()

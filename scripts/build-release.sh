@@ -87,6 +87,14 @@ step_deb() {
   cp "$tree"/vornalt-bridge_*.deb "$out/"
 }
 
+step_rpm() {
+  local tree
+  tree=$(linux_tree)
+  rm -f "$tree"/*.rpm
+  (cd "$tree" && cpack -G RPM >&2)
+  cp "$tree"/vornalt-bridge-*.rpm "$out/"
+}
+
 step_windows() {
   local tree=$work/windows openssl_prefix
   openssl_prefix=$("$root/scripts/build-openssl-mingw.sh" | tail -n 1)
@@ -95,6 +103,25 @@ step_windows() {
     -DVORNALT_MINGW_OPENSSL="$openssl_prefix" >&2
   cmake --build "$tree" -j"$jobs" --target vornalt-bridge >&2
   cp "$tree/vornalt-bridge.exe" "$tree/vornalt-bridge.exe.debug" "$out/"
+  python3 "$root/scripts/prepare-pe-for-signing.py" "$out/vornalt-bridge.exe"
+}
+
+# The installer registers the program with the browsers whose extension ids it is given.
+step_msi() {
+  [[ -f "$out/vornalt-bridge.exe" ]] || step_windows
+  local id_args=() id
+  IFS=';' read -ra ids <<<"${VORNALT_CHROME_EXTENSION_IDS:-}"
+  for id in "${ids[@]}"; do id_args+=(--extension-id "$id"); done
+  IFS=';' read -ra ids <<<"${VORNALT_FIREFOX_EXTENSION_IDS:-}"
+  for id in "${ids[@]}"; do id_args+=(--firefox-id "$id"); done
+  ((${#id_args[@]})) || {
+    echo "the MSI needs VORNALT_CHROME_EXTENSION_IDS and/or VORNALT_FIREFOX_EXTENSION_IDS" >&2
+    exit 1
+  }
+  local version
+  version=$(sed -n 's/^project(vornalt-bridge VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+  "$root/scripts/build-msi.sh" --exe "$out/vornalt-bridge.exe" "${id_args[@]}" \
+    --output "$out/vornalt-bridge-$version-x64.msi" >&2
 }
 
 for step in "${steps[@]}"; do

@@ -9,8 +9,9 @@ run_packages=(g++ cmake make pkg-config libssl-dev nlohmann-json3-dev libp11-kit
 # OpenSSL source that its libcrypto is built from.
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev)
 # The release test: a shifted clock for the second build, diffoscope to show a
-# difference, Debian's hardening-check (in devscripts).
-release_packages=(faketime diffoscope-minimal devscripts)
+# difference, Debian's hardening-check (in devscripts), osslsigncode to sign a
+# program and take its signature off again.
+release_packages=(faketime diffoscope-minimal devscripts osslsigncode)
 test_packages=("${run_packages[@]}" libgtest-dev googletest python3 softhsm2 opensc openssl
                clang libclang-rt-14-dev chromium nodejs "${windows_packages[@]}"
                "${release_packages[@]}")
