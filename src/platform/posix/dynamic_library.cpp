@@ -6,7 +6,22 @@
 
 namespace vornalt::platform {
 
+namespace {
+
+// The program carries its own C++ runtime. A middleware written in C++ needs the
+// shared one, and when both arrive in one dlopen, the runtime's symbol bindings can
+// resolve into the middleware; the runtime is never unloaded, so the middleware would
+// stay mapped after it is closed. Loaded alone first, and kept for the life of the
+// process as a program linked against it would keep it, the runtime binds only to
+// itself, and every middleware is unloaded when closed. Without it: nothing to do.
+void load_shared_cxx_runtime_alone() {
+    [[maybe_unused]] static void* const runtime = ::dlopen("libstdc++.so.6", RTLD_NOW | RTLD_LOCAL);
+}
+
+}  // namespace
+
 std::expected<DynamicLibrary, std::string> DynamicLibrary::open(const std::string& utf8_path) {
+    load_shared_cxx_runtime_alone();
     dlerror();  // forget any earlier failure so the text below is this call's
     void* handle = ::dlopen(utf8_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
