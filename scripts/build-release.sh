@@ -79,11 +79,13 @@ step_linux() {
   cp "$tree/vornalt-bridge" "$tree/vornalt-bridge.debug" "$out/"
 }
 
+# Packagers copy the modes of the files they make into the package (the .deb's
+# members, for one): they run under the usual umask, whatever the caller's.
 step_deb() {
   local tree
   tree=$(linux_tree)
   rm -f "$tree"/*.deb
-  (cd "$tree" && cpack -G DEB >&2)
+  (cd "$tree" && umask 022 && cpack -G DEB >&2)
   cp "$tree"/vornalt-bridge_*.deb "$out/"
 }
 
@@ -91,7 +93,7 @@ step_rpm() {
   local tree
   tree=$(linux_tree)
   rm -f "$tree"/*.rpm
-  (cd "$tree" && cpack -G RPM >&2)
+  (cd "$tree" && umask 022 && cpack -G RPM >&2)
   cp "$tree"/vornalt-bridge-*.rpm "$out/"
 }
 
@@ -120,8 +122,8 @@ step_msi() {
   }
   local version
   version=$(sed -n 's/^project(vornalt-bridge VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-  "$root/scripts/build-msi.sh" --exe "$out/vornalt-bridge.exe" "${id_args[@]}" \
-    --output "$out/vornalt-bridge-$version-x64.msi" >&2
+  (umask 022 && "$root/scripts/build-msi.sh" --exe "$out/vornalt-bridge.exe" "${id_args[@]}" \
+    --output "$out/vornalt-bridge-$version-x64.msi" >&2)
 }
 
 for step in "${steps[@]}"; do
