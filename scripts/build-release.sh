@@ -2,7 +2,9 @@
 # Builds the release artifacts into one folder, with a SHA256SUMS file:
 #   vornalt-bridge, vornalt-bridge.debug          Linux program and its debug information
 #   vornalt-bridge_<version>_<arch>.deb           Debian package
+#   vornalt-bridge-<version>-1.<arch>.rpm         RPM package
 #   vornalt-bridge.exe, vornalt-bridge.exe.debug  Windows program and its debug information
+#   vornalt-bridge-<version>-x64.msi              Windows installer
 #
 # Every artifact is the same bytes whoever builds it from the same commit, in
 # whatever folder, at whatever time, under whatever umask: all time stamps come
@@ -10,16 +12,16 @@
 # name or user name is embedded, and every file list is sorted.
 #
 # Usage: scripts/build-release.sh OUT_DIR [STEP...]
-#   STEP: linux deb windows (all of them when none is given, in that order)
+#   STEP: linux deb rpm windows msi (all of them when none is given, in that order)
 # Environment: SOURCE_DATE_EPOCH; VORNALT_CHROME_EXTENSION_IDS and
-# VORNALT_FIREFOX_EXTENSION_IDS (;-lists) to put the browsers' manifests into the
-# .deb; VORNALT_RELEASE_WORK, a folder for the build trees (default: a fresh
+# VORNALT_FIREFOX_EXTENSION_IDS (;-lists) of the extensions the packages register
+# the program with (the MSI needs at least one); VORNALT_RELEASE_WORK, a folder for the build trees (default: a fresh
 # temporary one, removed at the end); JOBS (default 2).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
-  echo "usage: $0 OUT_DIR [linux|deb|windows ...]" >&2
+  echo "usage: $0 OUT_DIR [linux|deb|rpm|windows|msi ...]" >&2
   exit 2
 }
 (($# >= 1)) || usage
@@ -27,7 +29,13 @@ mkdir -p "$1"
 out=$(cd "$1" && pwd)
 shift
 steps=("$@")
-((${#steps[@]})) || steps=(linux deb windows)
+((${#steps[@]})) || steps=(linux deb rpm windows msi)
+
+if [[ " ${steps[*]} " == *" msi "* && -z "${VORNALT_CHROME_EXTENSION_IDS:-}${VORNALT_FIREFOX_EXTENSION_IDS:-}" ]]; then
+  echo "the MSI registers the program with extensions: set VORNALT_CHROME_EXTENSION_IDS" \
+    "and/or VORNALT_FIREFOX_EXTENSION_IDS, or name the steps without msi" >&2
+  exit 2
+fi
 
 if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
   SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) ||
@@ -111,15 +119,11 @@ step_windows() {
 # The installer registers the program with the browsers whose extension ids it is given.
 step_msi() {
   [[ -f "$out/vornalt-bridge.exe" ]] || step_windows
-  local id_args=() id
+  local id_args=() ids id
   IFS=';' read -ra ids <<<"${VORNALT_CHROME_EXTENSION_IDS:-}"
   for id in "${ids[@]}"; do id_args+=(--extension-id "$id"); done
   IFS=';' read -ra ids <<<"${VORNALT_FIREFOX_EXTENSION_IDS:-}"
   for id in "${ids[@]}"; do id_args+=(--firefox-id "$id"); done
-  ((${#id_args[@]})) || {
-    echo "the MSI needs VORNALT_CHROME_EXTENSION_IDS and/or VORNALT_FIREFOX_EXTENSION_IDS" >&2
-    exit 1
-  }
   local version
   version=$(sed -n 's/^project(vornalt-bridge VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
   (umask 022 && "$root/scripts/build-msi.sh" --exe "$out/vornalt-bridge.exe" "${id_args[@]}" \
@@ -128,7 +132,7 @@ step_msi() {
 
 for step in "${steps[@]}"; do
   case "$step" in
-    linux | deb | windows) "step_$step" ;;
+    linux | deb | rpm | windows | msi) "step_$step" ;;
     *) usage ;;
   esac
 done

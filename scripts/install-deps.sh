@@ -8,13 +8,18 @@ run_packages=(g++ cmake make pkg-config libssl-dev nlohmann-json3-dev libp11-kit
 # The Windows build: the cross compiler, Wine to run it, and dpkg-dev to unpack the
 # OpenSSL source that its libcrypto is built from.
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev)
-# The release test: a shifted clock for the second build, diffoscope to show a
-# difference, Debian's hardening-check (in devscripts), osslsigncode to sign a
-# program and take its signature off again.
-release_packages=(faketime diffoscope-minimal devscripts osslsigncode)
+# A real PC/SC stack for OpenSC: pcscd, the virtual reader and the card emulator.
+pcsc_packages=(pcscd vsmartcard-vpcd vsmartcard-vpicc python3-virtualsmartcard
+               python3-pycryptodome)
+# The installers: the MSI (wixl; msitools to read it back; faketime to date it;
+# osslsigncode to sign it) and the RPM (rpm brings rpmbuild).
+installer_packages=(wixl msitools faketime osslsigncode rpm)
+# The release test: diffoscope to show where two builds differ, Debian's
+# hardening-check (in devscripts); faketime and osslsigncode come with the installers.
+release_packages=(diffoscope-minimal devscripts)
 test_packages=("${run_packages[@]}" libgtest-dev googletest python3 softhsm2 opensc openssl
                clang libclang-rt-14-dev chromium nodejs "${windows_packages[@]}"
-               "${release_packages[@]}")
+               "${pcsc_packages[@]}" "${installer_packages[@]}" "${release_packages[@]}")
 # A Node.js from elsewhere usually brings its own npm; Debian's npm would clash with it.
 command -v npm >/dev/null || test_packages+=(npm)
 

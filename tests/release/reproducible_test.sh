@@ -40,6 +40,10 @@ copy_source() { # DEST
   fi
 }
 
+# The packages register the program with these (test) extensions.
+export VORNALT_CHROME_EXTENSION_IDS="jjcniljfajlnhghccanhdajdplnccaad;abcdefghijklmnopabcdefghijklmnop"
+export VORNALT_FIREFOX_EXTENSION_IDS="bridge@vornalt.app"
+
 build() { # NAME OUT_DIR [WRAPPER...]: the rest of the environment set by the caller
   local name=$1 out=$2
   shift 2
