@@ -25,10 +25,11 @@ def check(condition, what):
 
 
 def check_linux(program, debug_file):
-    # Stack-clash probes show only in functions with large frames, and Debian 12's
-    # own start files carry no control-flow (IBT) marking, so the linked program
-    # never has it: both flags are checked on each of our compile units instead.
-    result = subprocess.run(["hardening-check", "--nostackclash", "--nocfprotection", str(program)],
+    # hardening-check sees stack-clash probes only in functions with large frames
+    # (it says "unknown" otherwise), and Debian 12's own start files carry no
+    # control-flow (IBT) marking, so no linked program has it: both flags are
+    # checked on each of our compile units instead.
+    result = subprocess.run(["hardening-check", "--nocfprotection", str(program)],
                             capture_output=True, text=True)
     check(result.returncode == 0, f"hardening-check {program.name}:\n{result.stdout}{result.stderr}")
 
