@@ -35,6 +35,8 @@
 //       Every call also prints the text and a line feed on standard output, as
 //       middleware debug output does.
 //
+// C_GetInfo answers fixed texts; C_GetTokenInfo labels a slot's token "FAKE EID <id>".
+//
 // Log lines: "<function> <name>=<value> ... -> 0x<return value in hex>", where the pairs
 // are the call's key arguments and outputs (labels as text, or hex: when not printable).
 #if defined(_WIN32) && !defined(CRYPTOKI_EXPORTS)
@@ -392,6 +394,43 @@ CK_RV fake_GetSlotInfo(CK_SLOT_ID slot_id, CK_SLOT_INFO_PTR info) {
     return call.done(CKR_SLOT_ID_INVALID);
 }
 
+// A blank-padded Cryptoki text field.
+template <std::size_t N>
+void fill_padded(CK_UTF8CHAR (&field)[N], const std::string& text) {
+    std::memset(field, ' ', N);
+    std::memcpy(field, text.data(), std::min(text.size(), N));
+}
+
+CK_RV fake_GetInfo(CK_INFO_PTR info) {
+    Call call("C_GetInfo");
+    if (auto scripted = call.scripted()) return call.done(*scripted);
+    std::memset(info, 0, sizeof(*info));
+    info->cryptokiVersion = {2, 40};
+    fill_padded(info->manufacturerID, "Vornalt tests");
+    fill_padded(info->libraryDescription, "fake PKCS#11 module");
+    info->libraryVersion = {1, 0};
+    return call.done(CKR_OK);
+}
+
+// Every token is labelled "FAKE EID <slot id>"; a slot without one has none.
+CK_RV fake_GetTokenInfo(CK_SLOT_ID slot_id, CK_TOKEN_INFO_PTR info) {
+    Call call("C_GetTokenInfo", slot_id);
+    call.arg("slot", slot_id);
+    if (auto scripted = call.scripted()) return call.done(*scripted);
+    for (const Slot& slot : state.slots) {
+        if (slot.id != slot_id) continue;
+        if (!slot.token) return call.done(CKR_TOKEN_NOT_PRESENT);
+        std::memset(info, 0, sizeof(*info));
+        fill_padded(info->label, "FAKE EID " + std::to_string(slot_id));
+        fill_padded(info->manufacturerID, "Vornalt tests");
+        fill_padded(info->model, "fake");
+        fill_padded(info->serialNumber, std::to_string(slot_id));
+        info->flags = CKF_TOKEN_INITIALIZED | CKF_PROTECTED_AUTHENTICATION_PATH;
+        return call.done(CKR_OK);
+    }
+    return call.done(CKR_SLOT_ID_INVALID);
+}
+
 CK_RV fake_OpenSession(CK_SLOT_ID slot_id, CK_FLAGS flags, CK_VOID_PTR application,
                        CK_NOTIFY notify, CK_SESSION_HANDLE_PTR handle) {
     Call call("C_OpenSession", slot_id);
@@ -591,8 +630,10 @@ void build_function_list() {
     function_list.version = {2, 40};
     set_entry(function_list.C_Initialize, &fake_Initialize, "C_Initialize");
     set_entry(function_list.C_Finalize, &fake_Finalize, "C_Finalize");
+    set_entry(function_list.C_GetInfo, &fake_GetInfo, "C_GetInfo");
     set_entry(function_list.C_GetSlotList, &fake_GetSlotList, "C_GetSlotList");
     set_entry(function_list.C_GetSlotInfo, &fake_GetSlotInfo, "C_GetSlotInfo");
+    set_entry(function_list.C_GetTokenInfo, &fake_GetTokenInfo, "C_GetTokenInfo");
     set_entry(function_list.C_OpenSession, &fake_OpenSession, "C_OpenSession");
     set_entry(function_list.C_CloseSession, &fake_CloseSession, "C_CloseSession");
     set_entry(function_list.C_Login, &fake_Login, "C_Login");
