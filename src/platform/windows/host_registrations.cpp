@@ -46,8 +46,8 @@ struct Root {
 };
 
 // The browsers read the user's key before the machine's.
-constexpr Root ROOTS[] = {{HKEY_CURRENT_USER, "HKCU", "per user"},
-                          {HKEY_LOCAL_MACHINE, "HKLM", "system"}};
+const Root ROOTS[] = {{HKEY_CURRENT_USER, "HKCU", "per user"},
+                      {HKEY_LOCAL_MACHINE, "HKLM", "system"}};
 
 ManifestLocation key_location(const Root& root, const std::wstring& subkey) {
     ManifestLocation location{root.scope, std::string(root.name) + "\\" + to_utf8_lossy(subkey),
@@ -85,7 +85,7 @@ BrowserPlaces browser_places(Browser browser, const std::string& bridge_path) {
         }
     }
     const std::string folder = bridge_path.substr(0, bridge_path.find_last_of("\\/") + 1);
-    places.how_to_register = "run the Vornalt installer (MSI) again, or write a manifest for " +
+    places.how_to_register = "run the Vornalt installer (MSI), or write a manifest for " +
                              bridge_path + " and point the key at it: reg add \"HKCU\\" +
                              to_utf8_lossy(host_key) + "\" /ve /t REG_SZ /d \"" + folder +
                              "com.vornalt.bridge.json\" /f";
