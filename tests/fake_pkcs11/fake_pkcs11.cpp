@@ -425,7 +425,7 @@ CK_RV fake_GetTokenInfo(CK_SLOT_ID slot_id, CK_TOKEN_INFO_PTR info) {
         fill_padded(info->manufacturerID, "Vornalt tests");
         fill_padded(info->model, "fake");
         fill_padded(info->serialNumber, std::to_string(slot_id));
-        info->flags = CKF_TOKEN_INITIALIZED | CKF_PROTECTED_AUTHENTICATION_PATH;
+        info->flags = CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;
         return call.done(CKR_OK);
     }
     return call.done(CKR_SLOT_ID_INVALID);

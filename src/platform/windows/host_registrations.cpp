@@ -9,34 +9,39 @@ namespace vornalt::platform {
 
 namespace {
 
+constexpr const wchar_t* APP_PATHS = L"Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+
 struct BrowserKeys {
-    const wchar_t* hosts;  // the folder of host keys, under Software
-    // Keys that an installed browser leaves, under Software: its App Paths entry or
-    // its own key. Not the hosts folder, which a registration alone creates.
-    const wchar_t* installed[2];
+    // The folders of host keys under Software, in the order the browser reads them.
+    const wchar_t* hosts[2];
+    // Keys under Software that an installed browser leaves: its App Paths entry, or
+    // the launch beacon of its own key. Never the host folders, which a
+    // registration alone creates.
+    std::wstring installed[2];
 };
 
-// Chromium and Brave read Google Chrome's keys on Windows.
+// Brave has no host key of its own on Windows: it reads Google Chrome's, and
+// Chromium falls back to it.
 BrowserKeys keys_of(Browser browser) {
     constexpr const wchar_t* CHROME_HOSTS = L"Google\\Chrome\\NativeMessagingHosts";
     switch (browser) {
         case Browser::chromium:
-            return {CHROME_HOSTS, {L"Chromium", nullptr}};
+            return {{L"Chromium\\NativeMessagingHosts", CHROME_HOSTS},
+                    {L"Chromium\\BLBeacon", std::wstring(APP_PATHS) + L"chromium.exe"}};
         case Browser::chrome:
-            return {CHROME_HOSTS,
-                    {L"Microsoft\\Windows\\CurrentVersion\\App Paths\\chrome.exe", nullptr}};
+            return {{CHROME_HOSTS, nullptr},
+                    {std::wstring(APP_PATHS) + L"chrome.exe", L"Google\\Chrome\\BLBeacon"}};
         case Browser::edge:
-            return {L"Microsoft\\Edge\\NativeMessagingHosts",
-                    {L"Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe", nullptr}};
+            return {{L"Microsoft\\Edge\\NativeMessagingHosts", nullptr},
+                    {std::wstring(APP_PATHS) + L"msedge.exe", L"Microsoft\\Edge\\BLBeacon"}};
         case Browser::brave:
-            return {CHROME_HOSTS,
-                    {L"Microsoft\\Windows\\CurrentVersion\\App Paths\\brave.exe",
-                     L"BraveSoftware\\Brave-Browser"}};
+            return {{CHROME_HOSTS, nullptr},
+                    {std::wstring(APP_PATHS) + L"brave.exe", L"BraveSoftware\\Brave-Browser"}};
         case Browser::firefox:
             break;
     }
-    return {L"Mozilla\\NativeMessagingHosts",
-            {L"Microsoft\\Windows\\CurrentVersion\\App Paths\\firefox.exe", L"Mozilla\\Firefox"}};
+    return {{L"Mozilla\\NativeMessagingHosts", nullptr},
+            {std::wstring(APP_PATHS) + L"firefox.exe", L"Mozilla\\Mozilla Firefox"}};
 }
 
 struct Root {
@@ -71,14 +76,18 @@ bool is_absolute_windows_path(const std::string& path) {
 
 BrowserPlaces browser_places(Browser browser, const std::string& bridge_path) {
     const BrowserKeys keys = keys_of(browser);
-    const std::wstring host_key =
-        std::wstring(L"Software\\") + keys.hosts + L"\\com.vornalt.bridge";
     BrowserPlaces places;
-    for (const Root& root : ROOTS) places.locations.push_back(key_location(root, host_key));
+    for (const wchar_t* hosts : keys.hosts) {
+        if (hosts == nullptr) continue;
+        const std::wstring host_key = std::wstring(L"Software\\") + hosts + L"\\com.vornalt.bridge";
+        for (const Root& root : ROOTS) places.locations.push_back(key_location(root, host_key));
+    }
+    const std::wstring host_key =
+        std::wstring(L"Software\\") + keys.hosts[0] + L"\\com.vornalt.bridge";
     for (const Root& root : ROOTS) {
-        for (const wchar_t* installed : keys.installed) {
-            if (installed == nullptr || places.installed_sign) continue;
-            const std::wstring subkey = std::wstring(L"Software\\") + installed;
+        for (const std::wstring& installed : keys.installed) {
+            if (places.installed_sign) break;
+            const std::wstring subkey = L"Software\\" + installed;
             if (registry_key_state(root.key, subkey) == KeyState::present) {
                 places.installed_sign = std::string(root.name) + "\\" + to_utf8_lossy(subkey);
             }
