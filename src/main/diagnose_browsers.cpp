@@ -1,4 +1,5 @@
 #include <array>
+#include <map>
 
 #include "main/diagnose_sections.hpp"
 #include "main/host_manifest_check.hpp"
@@ -39,77 +40,107 @@ std::string own_path(const std::optional<std::string>& bridge_path) {
     return bridge_path.value_or("<path of vornalt-bridge>");
 }
 
-// The line for one manifest the browser would read; true in `good` when it works.
-ReportLine manifest_line(const std::string& label, const std::string& file, ManifestKind kind,
-                         const std::optional<std::string>& bridge_path,
-                         const std::string& how_to_register, bool& good) {
-    good = false;
+struct JudgedManifest {
+    ReportLine line;
+    bool good = false;  // the browser can start this bridge from it
+};
+
+JudgedManifest judge_manifest(const std::string& label, const std::string& file, ManifestKind kind,
+                              const std::optional<std::string>& bridge_path,
+                              const std::string& how_to_register) {
     const auto text = platform::read_small_file(file, MAX_MANIFEST_BYTES);
     if (!text) {
-        return {Verdict::problem, label + file + ": missing or cannot be read",
-                "register it again: " + how_to_register};
+        return {{Verdict::problem, label + file + ": missing or cannot be read",
+                 "register it again: " + how_to_register}};
     }
     const ManifestFindings findings = check_host_manifest(*text, kind, file, bridge_path);
     if (!findings.faults.empty()) {
-        return {Verdict::problem, label + file + ": " + join(findings.faults, "; "),
-                "write the manifest again: " + how_to_register};
+        return {{Verdict::problem, label + file + ": " + join(findings.faults, "; "),
+                 "write the manifest again: " + how_to_register}};
     }
-    good = true;
-    return {Verdict::ok, label + file + ", allows " + join(findings.allowed, ", "), ""};
+    return {{Verdict::ok, label + file + ", allows " + join(findings.allowed, ", "), ""}, true};
 }
 
-// Every line about one browser; true in `registered_well` when a good manifest exists.
-void add_browser(const BrowserEntry& entry, const std::optional<std::string>& bridge_path,
-                 ReportSection& section, bool& registered_well) {
-    const platform::BrowserPlaces places =
-        platform::browser_places(entry.browser, own_path(bridge_path));
-    bool any_manifest = false;
-    for (const platform::ManifestLocation& location : places.locations) {
-        const std::string label = std::string(entry.name) + " (" + location.scope + "): ";
-        if (location.problem) {
+// Walks the browsers, judging each place once: on Windows several browsers read the
+// same key, and its advice is given once.
+class RegistrationJudge {
+public:
+    RegistrationJudge(const std::optional<std::string>& bridge_path, ReportSection& section)
+        : bridge_path_(bridge_path), section_(section) {}
+
+    void add_browser(const BrowserEntry& entry) {
+        const platform::BrowserPlaces places =
+            platform::browser_places(entry.browser, own_path(bridge_path_));
+        bool any_manifest = false;
+        for (const platform::ManifestLocation& location : places.locations) {
+            const std::string label = std::string(entry.name) + " (" + location.scope + "): ";
+            if (!location.problem && !location.manifest_file) {
+                section_.lines.push_back(
+                    {Verdict::info, label + "no manifest in " + location.place, ""});
+                continue;
+            }
             any_manifest = true;
-            section.lines.push_back({Verdict::problem,
-                                     label + location.place + ": " + *location.problem,
-                                     "register it again: " + places.how_to_register});
-        } else if (location.manifest_file) {
-            any_manifest = true;
-            bool good = false;
-            section.lines.push_back(manifest_line(label, *location.manifest_file, entry.kind,
-                                                  bridge_path, places.how_to_register, good));
-            registered_well = registered_well || good;
-        } else {
-            section.lines.push_back(
-                {Verdict::info, label + "no manifest in " + location.place, ""});
+            if (const auto seen = judged_.find(location.place); seen != judged_.end()) {
+                section_.lines.push_back({seen->second.verdict,
+                                          label + location.place + ": the same as for " +
+                                              seen->second.browser + " above",
+                                          ""});
+                continue;
+            }
+            JudgedManifest judged =
+                location.problem
+                    ? JudgedManifest{{Verdict::problem,
+                                      label + location.place + ": " + *location.problem,
+                                      "register it again: " + places.how_to_register}}
+                    : judge_manifest(label, *location.manifest_file, entry.kind, bridge_path_,
+                                     places.how_to_register);
+            judged_.emplace(location.place, Seen{entry.name, judged.line.verdict});
+            registered_well_ = registered_well_ || judged.good;
+            section_.lines.push_back(std::move(judged.line));
+        }
+        add_presence(entry, places, any_manifest);
+    }
+
+    bool registered_well() const { return registered_well_; }
+
+private:
+    void add_presence(const BrowserEntry& entry, const platform::BrowserPlaces& places,
+                      bool any_manifest) {
+        const std::string name(entry.name);
+        if (!any_manifest && places.installed_sign) {
+            section_.lines.push_back({Verdict::problem,
+                                      name + " is installed (" + *places.installed_sign +
+                                          ") but the host is not registered",
+                                      "register it: " + places.how_to_register});
+        } else if (!any_manifest && places.sandboxed.empty()) {
+            section_.lines.push_back({Verdict::info, name + ": not installed, not registered", ""});
+        }
+        for (const platform::SandboxedBrowser& sandboxed : places.sandboxed) {
+            section_.lines.push_back(
+                {Verdict::note, name + " in a sandbox at " + sandboxed.place + ": not checked",
+                 sandboxed.note});
         }
     }
-    if (!any_manifest && places.installed_sign) {
-        section.lines.push_back({Verdict::problem,
-                                 std::string(entry.name) + " is installed (" +
-                                     *places.installed_sign + ") but the host is not registered",
-                                 "register it: " + places.how_to_register});
-    } else if (!any_manifest && places.sandboxed.empty()) {
-        section.lines.push_back(
-            {Verdict::info, std::string(entry.name) + ": not installed, not registered", ""});
-    }
-    for (const platform::SandboxedBrowser& sandboxed : places.sandboxed) {
-        section.lines.push_back(
-            {Verdict::note,
-             std::string(entry.name) + " in a sandbox at " + sandboxed.place + ": not checked",
-             sandboxed.note});
-    }
-}
+
+    const std::optional<std::string>& bridge_path_;
+    ReportSection& section_;
+    struct Seen {
+        std::string browser;  // the browser the place was judged for first
+        Verdict verdict;
+    };
+    std::map<std::string, Seen> judged_;
+    bool registered_well_ = false;
+};
 
 }  // namespace
 
 ReportSection browsers_section(const std::optional<std::string>& bridge_path) {
     ReportSection section{"Browser registration", {}};
-    bool registered_well = false;
-    for (const BrowserEntry& entry : BROWSERS) {
-        add_browser(entry, bridge_path, section, registered_well);
-    }
-    if (!registered_well) {
+    RegistrationJudge judge(bridge_path, section);
+    for (const BrowserEntry& entry : BROWSERS) judge.add_browser(entry);
+    if (!judge.registered_well()) {
         const std::string example =
-            platform::browser_places(BROWSERS.front().browser, own_path(bridge_path))
+            platform::browser_places(platform::Browser::chrome, own_path(bridge_path))
                 .how_to_register;
         section.lines.push_back(
             {Verdict::problem, "no browser has a good registration, so none can start the bridge",
