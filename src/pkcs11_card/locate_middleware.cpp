@@ -4,7 +4,7 @@
 
 namespace vornalt {
 
-std::vector<MiddlewareCandidate> middleware_candidates() {
+std::vector<MiddlewareCandidate> middleware_search_order() {
     std::vector<MiddlewareCandidate> candidates;
     // An unusable override (unset, not text, empty) is passed over silently.
     if (auto override_path = platform::get_env("VORNALT_BEID_LIB");
@@ -19,7 +19,7 @@ std::vector<MiddlewareCandidate> middleware_candidates() {
 }
 
 Result<std::string> locate_middleware() {
-    for (MiddlewareCandidate& candidate : middleware_candidates()) {
+    for (MiddlewareCandidate& candidate : middleware_search_order()) {
         if (candidate.exists) return std::move(candidate.path);
     }
     return fail(

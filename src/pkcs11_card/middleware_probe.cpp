@@ -69,7 +69,7 @@ void probe_readers(const std::shared_ptr<const MiddlewareContext>& context,
 }  // namespace
 
 MiddlewareProbe probe_middleware() {
-    MiddlewareProbe probe{.candidates = middleware_candidates(), .located = locate_middleware()};
+    MiddlewareProbe probe{.candidates = middleware_search_order(), .located = locate_middleware()};
     if (!probe.located) return probe;
     auto context = MiddlewareContext::load_in_stages(*probe.located);
     if (!context) {

@@ -19,7 +19,7 @@ struct MiddlewareCandidate {
 
 // Every place in search order: VORNALT_BEID_LIB when it holds a non-empty text, then
 // the fixed install locations.
-std::vector<MiddlewareCandidate> middleware_candidates();
+std::vector<MiddlewareCandidate> middleware_search_order();
 
 // The path of the middleware library to load: the first candidate that exists.
 // Fails with "no-middleware".
