@@ -261,12 +261,29 @@ TEST(Diagnose, NoServiceNoZenityNoDisplay) {
     EXPECT_EQ(report.process.exit_status, 1);
 }
 
-TEST(Diagnose, VersionStillWins) {
-    ProcessOptions options;
-    options.args = {"--diagnose", "--version"};
-    const ProcessResult result = run_bridge("", options);
-    EXPECT_EQ(result.out, "vornalt-bridge 0.1.7\n");
-    EXPECT_EQ(result.exit_status, 0);
+TEST(Diagnose, SwitchIsCountedLikeTheOthers) {
+    const struct {
+        std::vector<std::string> args;
+        const char* output_starts_with;  // "" for no output at all
+    } cases[] = {
+        {{"--diagnose", "--version"}, "vornalt-bridge 0.1.7\n"},
+        {{"-V", "--diagnose"}, "vornalt-bridge 0.1.7\n"},
+        {{"--self-test", "--diagnose"}, "vornalt-bridge 0.1.7: "},
+        {{"--Diagnose"}, ""},    // not the switch: serves, and the input is empty
+        {{"--diagnose=1"}, ""},  // likewise
+    };
+    for (const auto& [args, output_starts_with] : cases) {
+        ProcessOptions options;
+        options.args = args;
+        options.env["VORNALT_BRIDGE_MOCK"] = "1";
+        const ProcessResult result = run_bridge("", options);
+        EXPECT_TRUE(result.out.starts_with(output_starts_with))
+            << args.front() << ": " << result.out;
+        if (std::string_view(output_starts_with).empty()) {
+            EXPECT_EQ(result.out, "") << args.front();
+        }
+        EXPECT_EQ(result.err, "") << args.front();
+    }
 }
 
 }  // namespace
