@@ -186,6 +186,25 @@ TEST(Diagnose, JudgesEachBrowsersManifests) {
     EXPECT_EQ(report.verdict_of("no browser has a good registration"), "absent");
 }
 
+TEST(Diagnose, EveryManifestRegisterHostWritesPasses) {
+    DiagnoseMachine machine(ONE_READER_AND_CARD);
+    ProcessOptions options = machine.options();
+    options.args = {"--binary", VORNALT_BRIDGE_EXE, "--extension-id",
+                    CHROME_ID,  "--firefox-id",     "addon@vornalt.app"};
+    options.env["PATH"] = "/usr/bin:/bin";
+    const ProcessResult registered =
+        run_program(VORNALT_TESTS_DIR "/../scripts/register-host", "", options);
+    ASSERT_EQ(registered.exit_status, 0) << registered.err;
+
+    const Report report = machine.run();
+    for (const char* browser :
+         {"Chromium", "Google Chrome", "Microsoft Edge", "Brave", "Firefox"}) {
+        EXPECT_EQ(report.verdict_of(std::string(browser) + " (per user)"), "ok")
+            << browser << "\n"
+            << report.process.out;
+    }
+}
+
 TEST(Diagnose, InstalledButUnregisteredBrowsersAndSandboxes) {
     DiagnoseMachine machine(ONE_READER_AND_CARD);
     machine.make_folder(".config/google-chrome");  // a Chrome profile, and no manifest
