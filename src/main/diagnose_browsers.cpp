@@ -11,7 +11,7 @@ namespace vornalt {
 namespace {
 
 // A manifest is a few hundred bytes; anything far larger is not ours.
-constexpr std::size_t MAX_MANIFEST_BYTES = 64 * 1024;
+constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{64} * 1024;
 
 struct BrowserEntry {
     platform::Browser browser;

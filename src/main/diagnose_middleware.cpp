@@ -27,9 +27,9 @@ std::string remedy_for(std::string_view error_code) {
     return "take the card out and insert it again, reconnect the reader, and run this again";
 }
 
-ReportLine failure_line(std::string what, const BridgeError& error) {
+ReportLine failure_line(std::string_view what, const BridgeError& error) {
     return {Verdict::problem,
-            std::move(what) + ": " + error.message + " [" + std::string(error.code) + "]",
+            std::string(what) + ": " + error.message + " [" + std::string(error.code) + "]",
             remedy_for(error.code)};
 }
 
