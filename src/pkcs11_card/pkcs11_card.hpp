@@ -2,6 +2,7 @@
 // The card backend over the Belgian eID PKCS#11 middleware, loaded for one request.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "card/card.hpp"
 
@@ -9,8 +10,19 @@ namespace vornalt {
 
 class MiddlewareContext;  // the loaded, initialised library, shared with open sessions
 
-// The path of the middleware library to load: VORNALT_BEID_LIB, then the fixed
-// install locations. Fails with "no-middleware".
+// One place the bridge looks for the middleware library.
+struct MiddlewareCandidate {
+    std::string path;
+    bool from_variable = false;  // VORNALT_BEID_LIB rather than a fixed install location
+    bool exists = false;
+};
+
+// Every place in search order: VORNALT_BEID_LIB when it holds a non-empty text, then
+// the fixed install locations.
+std::vector<MiddlewareCandidate> middleware_search_order();
+
+// The path of the middleware library to load: the first candidate that exists.
+// Fails with "no-middleware".
 Result<std::string> locate_middleware();
 
 class Pkcs11Card final : public Card {
