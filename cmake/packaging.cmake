@@ -108,6 +108,9 @@ if(UNIX AND NOT APPLE AND NOT VORNALT_CHROME_EXTENSION_IDS STREQUAL "")
 endif()
 if(conffiles)
   file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "${conffiles}")
+  # The package keeps the file's mode, which would otherwise follow the umask.
+  file(CHMOD ${CMAKE_BINARY_DIR}/debian/conffiles
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
 else()
   file(REMOVE ${CMAKE_BINARY_DIR}/debian/conffiles)
