@@ -28,6 +28,7 @@
 #include <variant>
 
 #include "main/request.hpp"
+#include "main/response.hpp"
 
 namespace vornalt {
 namespace {
@@ -83,51 +84,6 @@ std::string locate(std::string_view problem, std::string_view payload, std::size
     return text;
 }
 
-// Strings in a description are written as a JSON string would be: \" \\ \b \f \n \r \t, other
-// bytes below 0x20 as \u00xx, everything else (already valid UTF-8) unchanged. This keeps the
-// description on one line.
-std::string json_quoted(std::string_view s) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(s.size() + 2);
-    out += '"';
-    for (char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += "\\u00";
-                    out += HEX[(c >> 4) & 0xF];
-                    out += HEX[c & 0xF];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 // A JSON number that nlohmann reports as floating point but is written without fraction or
 // exponent is an integer beyond 64 bits.
 bool is_integer_literal(std::string_view raw) {
@@ -173,7 +129,12 @@ std::string kind_of(const Scalar& value) {
             if (is_integer_literal(*f.raw)) return "integer `" + *f.raw + "`";
             return "floating point `" + float_text(f.value, *f.raw) + "`";
         }
-        std::string operator()(const std::string* s) const { return "string " + json_quoted(*s); }
+        // Written as a JSON string, so that the description stays on one line.
+        std::string operator()(const std::string* s) const {
+            std::string text = "string ";
+            append_json_string(text, *s);
+            return text;
+        }
     };
     return std::visit(Visitor{}, value);
 }

@@ -4,13 +4,31 @@
 
 namespace vornalt {
 
+std::vector<std::string> middleware_candidates() {
+    if (platform::system_family() == platform::SystemFamily::windows) {
+        return {
+            "C:\\Windows\\System32\\beidpkcs11.dll",
+            "C:\\Program Files\\Belgium Identity Card\\beidpkcs11.dll",
+            "C:\\Program Files (x86)\\Belgium Identity Card\\beidpkcs11.dll",
+        };
+    }
+    std::vector<std::string> paths;
+    if (const auto multiarch = platform::multiarch_library_directory()) {
+        paths.push_back(*multiarch + "/libbeidpkcs11.so.0");
+    }
+    for (const char* directory : {"/usr/lib64", "/usr/lib", "/usr/local/lib"}) {
+        paths.push_back(std::string(directory) + "/libbeidpkcs11.so.0");
+    }
+    return paths;
+}
+
 Result<std::string> locate_middleware() {
     // An unusable override (unset, not text, empty, nothing there) is passed over silently.
     if (auto override_path = platform::get_env("VORNALT_BEID_LIB");
         override_path && !override_path->empty() && platform::path_exists(*override_path)) {
         return *override_path;
     }
-    for (const std::string& candidate : platform::middleware_candidate_paths()) {
+    for (const std::string& candidate : middleware_candidates()) {
         if (platform::path_exists(candidate)) return candidate;
     }
     return fail(

@@ -2,6 +2,7 @@
 // The card backend over the Belgian eID PKCS#11 middleware, loaded for one request.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "card/card.hpp"
 
@@ -9,8 +10,11 @@ namespace vornalt {
 
 class MiddlewareContext;  // the loaded, initialised library, shared with open sessions
 
-// The path of the middleware library to load: VORNALT_BEID_LIB, then the fixed
-// install locations. Fails with "no-middleware".
+// Where the middleware installs itself on this system, in the order searched.
+std::vector<std::string> middleware_candidates();
+
+// The path of the middleware library to load: VORNALT_BEID_LIB, then the first of
+// middleware_candidates() that exists. Fails with "no-middleware".
 Result<std::string> locate_middleware();
 
 class Pkcs11Card final : public Card {

@@ -1,5 +1,6 @@
 #include "pkcs11_card/slots.hpp"
 
+#include "card/encoding.hpp"
 #include "pkcs11_card/untrusted_limits.hpp"
 #include "pkcs11_card/utf8_text.hpp"
 

@@ -5,19 +5,16 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <vector>
+
+#include "platform/posix/system_error.hpp"
 
 extern char** environ;
 
 namespace vornalt::platform {
 
 namespace {
-
-std::string system_error_text(int error) {
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
 
 // The bridge's environment with VN_TITLE and VN_BODY set (replacing any inherited ones).
 std::vector<std::string> dialog_environment(const std::string& title, const std::string& body) {
@@ -80,11 +77,11 @@ std::expected<int, std::string> run_confirmation_dialog(const std::string& title
     if (const int error =
             posix_spawnp(&child, "zenity", actions.get(), nullptr, argv.data(), envp.data());
         error != 0) {
-        return std::unexpected(system_error_text(error));
+        return std::unexpected(os_error_text(error));
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(system_error_text(errno));
+        if (errno != EINTR) return std::unexpected(os_error_text(errno));
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + WTERMSIG(status);  // killed: not a confirmation

@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/posix/system_error.hpp"
 
 namespace vornalt::platform {
 
@@ -15,10 +16,6 @@ namespace {
 // Where frames are written: a private copy of the original standard output once
 // prepare_stdio() has run. Set once at start, before anything is loaded.
 int frame_output = STDOUT_FILENO;
-
-std::string os_error_text(int error) {
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
 
 }  // namespace
 
