@@ -9,7 +9,8 @@ run_packages=(g++ cmake make pkg-config libssl-dev nlohmann-json3-dev libp11-kit
 # OpenSSL source that its libcrypto is built from.
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev)
 test_packages=("${run_packages[@]}" libgtest-dev googletest python3 softhsm2 opensc openssl
-               clang libclang-rt-14-dev chromium nodejs "${windows_packages[@]}")
+               clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev clang-tidy-16 chromium
+               nodejs "${windows_packages[@]}")
 # A Node.js from elsewhere usually brings its own npm; Debian's npm would clash with it.
 command -v npm >/dev/null || test_packages+=(npm)
 
