@@ -311,7 +311,7 @@ std::optional<T> finish(bool ok, T&& value) {
         ERR_clear_error();
         return std::nullopt;
     }
-    return std::optional<T>(std::move(value));
+    return std::optional<T>(std::forward<T>(value));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ int frame_output = STDOUT_FILENO;
 
 void prepare_stdio() {
     // A browser that goes away closes our output; that must become a write error, not a signal.
-    ::signal(SIGPIPE, SIG_IGN);
+    (void)::signal(SIGPIPE, SIG_IGN);  // cannot fail for SIGPIPE
     // The middleware is a third party's code in our process, and some print on standard
     // output. Only frames may reach the browser: descriptor 1 goes to /dev/null and the
     // frames to a copy of the real output.
