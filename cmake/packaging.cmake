@@ -1,5 +1,5 @@
-# Installing the native-messaging host manifests beside the binary, and the
-# Debian package (cpack -G DEB).
+# Installing the native-messaging host manifests beside the binary, the Debian
+# package (cpack -G DEB) and the RPM package (cpack -G RPM), with the same files.
 #
 # The browsers find the host only through a manifest in a directory of their
 # own, so an install without one gives "native messaging host not found". The
@@ -109,5 +109,46 @@ if(conffiles)
 else()
   file(REMOVE ${CMAKE_BINARY_DIR}/debian/conffiles)
 endif()
+
+# RPM package, for Fedora and openSUSE: vornalt-bridge-<version>-1.<arch>.rpm.
+# rpmbuild finds the libraries the binary needs and names them by soname
+# (libcrypto.so.3()(64bit) and the like), as those distributions do.
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
+set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+set(CPACK_RPM_PACKAGE_URL "https://vornalt.app")
+set(CPACK_RPM_PACKAGE_AUTOREQ ON)
+set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
+# The browsers' own folders above ours belong to the browsers' packages.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+  /etc/chromium /etc/opt /etc/opt/chrome /etc/opt/edge /etc/opt/brave.com
+  /etc/opt/brave.com/brave /usr/lib/mozilla)
+# The manifests under /etc are the administrator's: an upgrade keeps their edits.
+# CPack would mark every file at an absolute path as configuration; Firefox's
+# manifest under /usr is the package's own, as in the .deb.
+set(rpm_file_list "")
+if(UNIX AND NOT APPLE AND NOT VORNALT_CHROME_EXTENSION_IDS STREQUAL "")
+  foreach(dir IN LISTS VORNALT_CHROMIUM_FAMILY_MANIFEST_DIRS)
+    list(APPEND rpm_file_list "%config(noreplace) ${dir}/${VORNALT_HOST_NAME}.json")
+  endforeach()
+endif()
+if(UNIX AND NOT APPLE AND NOT VORNALT_FIREFOX_EXTENSION_IDS STREQUAL "")
+  list(APPEND rpm_file_list "%attr(0644,root,root) ${VORNALT_FIREFOX_MANIFEST_DIR}/${VORNALT_HOST_NAME}.json")
+endif()
+set(CPACK_RPM_USER_FILELIST ${rpm_file_list})
+set(CPACK_RPM_PACKAGE_DESCRIPTION
+  "The native-messaging host that a web browser starts for the Vornalt extension: it gives the extension the user's Belgian eID card through the card's PKCS#11 middleware.")
+# Reproducible: with SOURCE_DATE_EPOCH set, rpmbuild takes it as the build time and
+# clamps the files' times to it; the build host is not recorded. No /usr/lib/.build-id
+# links: the package holds the same files as the .deb. These lines still belong to
+# the spec's header, where CPack has no variable for a weak dependency: zenity
+# shows the confirmation dialog, as the .deb recommends it.
+set(CPACK_RPM_SPEC_MORE_DEFINE "Recommends: zenity
+%define _buildhost reproducible
+%define _build_id_links none
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define source_date_epoch_from_changelog 0")
 
 include(CPack)

@@ -8,9 +8,15 @@ run_packages=(g++ cmake make pkg-config libssl-dev nlohmann-json3-dev libp11-kit
 # The Windows build: the cross compiler, Wine to run it, and dpkg-dev to unpack the
 # OpenSSL source that its libcrypto is built from.
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev)
+# A real PC/SC stack for OpenSC: pcscd, the virtual reader and the card emulator.
+pcsc_packages=(pcscd vsmartcard-vpcd vsmartcard-vpicc python3-virtualsmartcard
+               python3-pycryptodome)
+# The installers: the MSI (wixl; msitools to read it back; faketime to date it;
+# osslsigncode to sign it) and the RPM (rpm brings rpmbuild).
+installer_packages=(wixl msitools faketime osslsigncode rpm)
 test_packages=("${run_packages[@]}" libgtest-dev googletest python3 softhsm2 opensc openssl
                clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev clang-tidy-16 chromium
-               nodejs "${windows_packages[@]}")
+               nodejs "${windows_packages[@]}" "${pcsc_packages[@]}" "${installer_packages[@]}")
 # A Node.js from elsewhere usually brings its own npm; Debian's npm would clash with it.
 command -v npm >/dev/null || test_packages+=(npm)
 

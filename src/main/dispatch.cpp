@@ -90,7 +90,9 @@ Response dispatch_request(const std::string& id, const std::string& type, const 
     if (type == "readBundle") return read_bundle(id, card);
     if (type == "signChallenge") return sign_challenge(id, request, card);
     if (type == "recoveryChallenge") return recovery_challenge(id, request, card, confirm);
-    return error_response(id, code::unknown_request, "unknown request type '" + type + "'");
+    static constexpr std::string_view UNKNOWN = "unknown request type '";
+    return error_response(id, code::unknown_request, std::string(UNKNOWN) + type + "'",
+                          QuotedPart{UNKNOWN.size(), type.size(), false});
 }
 
 }  // namespace vornalt

@@ -31,8 +31,11 @@ Response handle_decoded(const Request& request, bool use_mock) {
 Response handle_request(std::string_view payload, bool use_mock) {
     auto request = decode_request(payload);
     if (!request) {
-        return error_response("", code::bad_json,
-                              "invalid request JSON: " + request.error().description);
+        static constexpr std::string_view PREFIX = "invalid request JSON: ";
+        std::optional<QuotedPart> quoted = request.error().quoted;
+        if (quoted) quoted->offset += PREFIX.size();
+        return error_response("", code::bad_json, std::string(PREFIX) + request.error().description,
+                              quoted);
     }
     try {
         return handle_decoded(*request, use_mock);

@@ -6,10 +6,12 @@
 #include "main/serve.hpp"
 #include "main/version.hpp"
 #include "platform/arguments.hpp"
+#include "platform/process_start.hpp"
 #include "platform/stdio.hpp"
 
 int main(int argc, char** argv) {
     using namespace vornalt;
+    platform::restore_default_child_signal();
     platform::prepare_stdio();
     const CommandLine command_line = parse_command_line(platform::process_arguments(argc, argv));
     switch (command_line.mode) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "main/quoted_part.hpp"
+
 namespace vornalt {
 
 // A decoded request. The field order is the order of the array form.
@@ -28,6 +30,7 @@ struct Request {
 // One line: the problem, then " at line L column C".
 struct DecodeError {
     std::string description;
+    std::optional<QuotedPart> quoted;  // a value of the payload repeated in the description
 };
 
 std::expected<Request, DecodeError> decode_request(std::string_view payload);

@@ -14,18 +14,26 @@
 //   that byte's own column), both after the top-level value and for a 13th array element.
 // Line is 1 + the number of line feeds before P; column is the number of bytes between the last
 // of those line feeds and P (so P = 0 gives column 0).
+//
+// A number literal beyond the range of a double (1e400) is well-formed JSON, but nlohmann stops
+// at it. Such a payload is read a second time with each of those literals replaced by a zero of
+// the same length ("0e000"), so that every position stays the same, and the decoder takes the
+// literal as it was written wherever the replacement turns up.
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "main/request.hpp"
 #include "main/response.hpp"
@@ -55,7 +63,7 @@ constexpr std::size_t OP_FIELD = 4;
 constexpr std::string_view TEXT_EOF = "EOF while parsing a value";
 constexpr std::string_view TEXT_EXPECTED_VALUE = "expected value";
 constexpr std::string_view TEXT_TRAILING = "trailing characters";
-constexpr std::string_view TEXT_NUMBER_RANGE = "number out of range";
+constexpr std::string_view TEXT_NUMBER_RANGE = "number out of range";  // not expected to happen
 constexpr int NUMBER_OVERFLOW = 406;  // nlohmann's out_of_range.406
 constexpr std::string_view EXPECT_STRING = "a string";
 constexpr std::string_view EXPECT_U8 = "u8";
@@ -92,8 +100,8 @@ bool is_integer_literal(std::string_view raw) {
 
 // Floating point numbers are written as the shortest text that reads back as the same double
 // (std::to_chars), with ".0" added when that text has neither a point nor an exponent:
-// 1.5 -> 1.5, 1.0 -> 1.0, 1e3 -> 1000.0, 1e-7 -> 1e-07, 1e300 -> 1e+300. (A literal beyond
-// the range of a double never gets here: nlohmann refuses it as "number out of range".)
+// 1.5 -> 1.5, 1.0 -> 1.0, 1e3 -> 1000.0, 1e-7 -> 1e-07, 1e300 -> 1e+300. A literal beyond the
+// range of a double has no such text and is written as the payload writes it: 1e400.
 std::string float_text(double value, std::string_view raw) {
     if (!std::isfinite(value)) return std::string(raw);
     char buffer[64];
@@ -113,27 +121,46 @@ using Scalar = std::variant<Null, bool, std::uint64_t, std::int64_t, FloatNumber
 
 enum class Container { map, sequence };
 
+// A problem text, and where in it a value of the payload is repeated.
+struct Problem {
+    std::string text;
+    std::optional<QuotedPart> quoted;
+};
+
+// head + value + tail, the value marked as quoted from the payload.
+Problem quoting(std::string_view head, std::string_view value, std::string_view tail,
+                bool json_escaped) {
+    Problem problem{std::string(head), QuotedPart{head.size(), value.size(), json_escaped}};
+    problem.text += value;
+    problem.text += tail;
+    return problem;
+}
+
 // The kind of value found, as the error texts write it. Integers beyond 64 bits count as integers
 // and are written as the payload writes them.
-std::string kind_of(const Scalar& value) {
+Problem kind_of(const Scalar& value) {
     struct Visitor {
-        std::string operator()(Null) const { return "null"; }
-        std::string operator()(bool b) const { return b ? "boolean `true`" : "boolean `false`"; }
-        std::string operator()(std::uint64_t u) const {
-            return "integer `" + std::to_string(u) + "`";
+        Problem operator()(Null) const { return {"null", std::nullopt}; }
+        Problem operator()(bool b) const {
+            return {b ? "boolean `true`" : "boolean `false`", std::nullopt};
         }
-        std::string operator()(std::int64_t i) const {
-            return "integer `" + std::to_string(i) + "`";
+        Problem operator()(std::uint64_t u) const {
+            return {"integer `" + std::to_string(u) + "`", std::nullopt};
         }
-        std::string operator()(const FloatNumber& f) const {
-            if (is_integer_literal(*f.raw)) return "integer `" + *f.raw + "`";
-            return "floating point `" + float_text(f.value, *f.raw) + "`";
+        Problem operator()(std::int64_t i) const {
+            return {"integer `" + std::to_string(i) + "`", std::nullopt};
+        }
+        // A literal may be as long as the payload: it is marked as quoted.
+        Problem operator()(const FloatNumber& f) const {
+            if (is_integer_literal(*f.raw)) return quoting("integer `", *f.raw, "`", false);
+            return quoting("floating point `", float_text(f.value, *f.raw), "`", false);
         }
         // Written as a JSON string, so that the description stays on one line.
-        std::string operator()(const std::string* s) const {
-            std::string text = "string ";
-            append_json_string(text, *s);
-            return text;
+        Problem operator()(const std::string* s) const {
+            std::string quoted;
+            append_json_string(quoted, *s);
+            return quoting("string \"", std::string_view(quoted).substr(1, quoted.size() - 2), "\"",
+                           true);
         }
     };
     return std::visit(Visitor{}, value);
@@ -143,8 +170,87 @@ std::string_view kind_of(Container c) {
     return c == Container::map ? "map" : "sequence";
 }
 
-std::string invalid_type(std::string_view kind, std::string_view expected) {
-    return "invalid type: " + std::string(kind) + ", expected " + std::string(expected);
+Problem invalid(std::string_view what, Problem kind, std::string_view expected) {
+    Problem problem{std::string(what) + kind.text + ", expected " + std::string(expected),
+                    kind.quoted};
+    if (problem.quoted) problem.quoted->offset += what.size();
+    return problem;
+}
+
+Problem invalid_type(Problem kind, std::string_view expected) {
+    return invalid("invalid type: ", std::move(kind), expected);
+}
+
+Problem invalid_type(std::string_view kind, std::string_view expected) {
+    return invalid_type(Problem{std::string(kind), std::nullopt}, expected);
+}
+
+// A number literal beyond the range of a double, at [begin, begin + text.size()) of the payload.
+struct OverflowingLiteral {
+    std::size_t begin;
+    std::string text;
+};
+
+// The end of the JSON number literal starting at `begin`, or `begin` when none starts there
+// (nlohmann's grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?).
+std::size_t number_literal_end(std::string_view payload, std::size_t begin) {
+    const auto digit = [&](std::size_t i) {
+        return i < payload.size() && payload[i] >= '0' && payload[i] <= '9';
+    };
+    const auto digits_from = [&](std::size_t i) {
+        while (digit(i)) ++i;
+        return i;
+    };
+    std::size_t i = begin;
+    if (i < payload.size() && payload[i] == '-') ++i;
+    if (!digit(i)) return begin;
+    i = payload[i] == '0' ? i + 1 : digits_from(i);
+    if (i < payload.size() && payload[i] == '.') {
+        if (!digit(i + 1)) return begin;
+        i = digits_from(i + 1);
+    }
+    if (i < payload.size() && (payload[i] == 'e' || payload[i] == 'E')) {
+        std::size_t exponent = i + 1;
+        if (exponent < payload.size() && (payload[exponent] == '+' || payload[exponent] == '-')) {
+            ++exponent;
+        }
+        if (!digit(exponent)) return begin;
+        i = digits_from(exponent);
+    }
+    return i;
+}
+
+// Every number literal outside strings that nlohmann's conversion (strtod, as for any number
+// it cannot hold as a 64-bit integer) takes beyond a double, in payload order. Up to the first
+// syntax error this splits the payload into tokens exactly as nlohmann's lexer does.
+std::vector<OverflowingLiteral> find_overflowing_literals(std::string_view payload) {
+    std::vector<OverflowingLiteral> found;
+    std::size_t i = 0;
+    while (i < payload.size()) {
+        const char c = payload[i];
+        if (c == '"') {
+            for (++i; i < payload.size() && payload[i] != '"'; ++i) {
+                if (payload[i] == '\\') ++i;
+            }
+            ++i;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9')) {
+            ++i;
+            continue;
+        }
+        const std::size_t end = number_literal_end(payload, i);
+        if (end == i) {
+            ++i;
+            continue;
+        }
+        std::string literal(payload.substr(i, end - i));
+        if (std::isinf(std::strtod(literal.c_str(), nullptr))) {
+            found.push_back({i, std::move(literal)});
+        }
+        i = end;
+    }
+    return found;
 }
 
 // Shared by the counting iterators of one decode: how far the parser has read.
@@ -192,8 +298,9 @@ private:
 
 class RequestHandler {
 public:
-    RequestHandler(std::string_view payload, const ReadProgress& progress)
-        : payload_(payload), progress_(progress) {}
+    RequestHandler(std::string_view payload, const ReadProgress& progress,
+                   const std::vector<OverflowingLiteral>& overflowing)
+        : payload_(payload), progress_(progress), overflowing_(overflowing) {}
 
     // --- nlohmann SAX interface ---
     bool null() { return on_scalar(Null{}, token_end()); }
@@ -205,7 +312,13 @@ public:
         return on_scalar(std::uint64_t{value}, number_end());
     }
     bool number_float(json::number_float_t value, const json::string_t& raw) {
-        return on_scalar(FloatNumber{value, &raw}, number_end());
+        const std::size_t end = number_end();
+        if (const std::string* literal = overflowing_literal_ending_at(end)) {
+            const double infinity = std::numeric_limits<double>::infinity();
+            return on_scalar(FloatNumber{literal->starts_with('-') ? -infinity : infinity, literal},
+                             end);
+        }
+        return on_scalar(FloatNumber{value, &raw}, end);
     }
     bool string(json::string_t& value) { return on_scalar(&value, token_end()); }
     bool binary(json::binary_t&) { return fail("unexpected binary value", token_end()); }
@@ -224,9 +337,12 @@ public:
             if (after <= payload_.size()) fail(TEXT_TRAILING, after);
         }
         if (!error_ && !value_end_) fail(TEXT_EOF, payload_.size());  // not expected to happen
-        if (error_) return std::unexpected(DecodeError{std::move(*error_)});
+        if (error_) return std::unexpected(DecodeError{std::move(*error_), quoted_});
         return std::move(request_);
     }
+
+    // nlohmann stopped at a number beyond the range of a double.
+    bool met_overflowing_number() const { return met_overflowing_number_; }
 
 private:
     enum class Form { none, object, array };
@@ -239,7 +355,25 @@ private:
 
     bool fail(std::string_view problem, std::size_t position) {
         error_ = locate(problem, payload_, position);
+        quoted_.reset();
         return false;
+    }
+    bool fail(const Problem& problem, std::size_t position) {
+        fail(problem.text, position);
+        quoted_ = problem.quoted;  // the location is appended: offsets stay as they are
+        return false;
+    }
+
+    // The literal replaced in the payload that nlohmann reads, when its number ends at `end`.
+    const std::string* overflowing_literal_ending_at(std::size_t end) {
+        while (next_overflowing_ < overflowing_.size() &&
+               overflowing_[next_overflowing_].begin + overflowing_[next_overflowing_].text.size() <
+                   end) {
+            ++next_overflowing_;
+        }
+        if (next_overflowing_ == overflowing_.size()) return nullptr;
+        const OverflowingLiteral& next = overflowing_[next_overflowing_];
+        return next.begin + next.text.size() == end ? &next.text : nullptr;
     }
 
     // Position just after the first byte at or after `from` that is neither whitespace nor,
@@ -325,8 +459,12 @@ private:
 
     std::string_view payload_;
     const ReadProgress& progress_;
+    const std::vector<OverflowingLiteral>& overflowing_;
+    std::size_t next_overflowing_ = 0;
+    bool met_overflowing_number_ = false;
     Request request_;
     std::optional<std::string> error_;
+    std::optional<QuotedPart> quoted_;
     Form form_ = Form::none;
     std::array<bool, FIELD_COUNT> seen_{};       // object form: keys met so far
     std::size_t pending_field_ = UNKNOWN_FIELD;  // object form: the key just read
@@ -407,8 +545,8 @@ bool RequestHandler::assign_op(const Scalar& value, std::size_t end) {
     const bool integer = std::holds_alternative<std::uint64_t>(value) ||
                          std::holds_alternative<std::int64_t>(value) ||
                          (f != nullptr && is_integer_literal(*f->raw));
-    const std::string prefix = integer ? "invalid value: " : "invalid type: ";
-    return fail(prefix + kind_of(value) + ", expected " + std::string(EXPECT_U8), end);
+    return fail(invalid(integer ? "invalid value: " : "invalid type: ", kind_of(value), EXPECT_U8),
+                end);
 }
 
 // nlohmann's message without its "[json.exception...] parse error at line L, column C: "
@@ -445,8 +583,11 @@ bool RequestHandler::parse_error(std::size_t position, const std::string& last_t
     if (value_end_) return fail(TEXT_TRAILING, first_byte_after(*value_end_, false));
     // The lexer counts the end of input as one more byte read.
     if (position > payload_.size()) return fail(TEXT_EOF, payload_.size());
-    // A number literal beyond the range of a double (1e400); nlohmann's text echoes the literal.
-    if (error.id == NUMBER_OVERFLOW) return fail(TEXT_NUMBER_RANGE, position);
+    // A number literal beyond the range of a double (1e400): read again (decode_request).
+    if (error.id == NUMBER_OVERFLOW) {
+        met_overflowing_number_ = true;
+        return fail(TEXT_NUMBER_RANGE, position);
+    }
     std::string problem = syntax_problem(last_token, error);
     // A token that cannot begin a value (or a misspelt literal) where a value must start.
     static constexpr std::string_view AT_VALUE = "syntax error while parsing value - ";
@@ -461,18 +602,43 @@ bool RequestHandler::parse_error(std::size_t position, const std::string& last_t
 
 }  // namespace
 
+namespace {
+
+// One pass of nlohmann over `parsed`, a payload of the same length as `payload` in which the
+// overflowing literals are replaced.
+std::expected<Request, DecodeError> decode_once(std::string_view payload, std::string_view parsed,
+                                                const std::vector<OverflowingLiteral>& overflowing,
+                                                bool* met_overflowing_number) {
+    ReadProgress progress{parsed.data(), parsed.data(), false};
+    RequestHandler handler(payload, progress, overflowing);
+    CountingIterator first(parsed.data(), &progress);
+    CountingIterator last(parsed.data() + parsed.size(), &progress);
+    json::sax_parse(first, last, &handler, json::input_format_t::json, /*strict=*/true,
+                    /*ignore_comments=*/false);
+    *met_overflowing_number = handler.met_overflowing_number();
+    return std::move(handler).take_result();
+}
+
+}  // namespace
+
 std::expected<Request, DecodeError> decode_request(std::string_view payload) {
     // nlohmann skips a UTF-8 byte-order mark at the start; JSON text does not allow one.
     if (!payload.empty() && static_cast<unsigned char>(payload.front()) == 0xEF) {
-        return std::unexpected(DecodeError{locate(TEXT_EXPECTED_VALUE, payload, 1)});
+        return std::unexpected(DecodeError{locate(TEXT_EXPECTED_VALUE, payload, 1), std::nullopt});
     }
-    ReadProgress progress{payload.data(), payload.data(), false};
-    RequestHandler handler(payload, progress);
-    CountingIterator first(payload.data(), &progress);
-    CountingIterator last(payload.data() + payload.size(), &progress);
-    json::sax_parse(first, last, &handler, json::input_format_t::json, /*strict=*/true,
-                    /*ignore_comments=*/false);
-    return std::move(handler).take_result();
+    bool met_overflowing_number = false;
+    auto decoded = decode_once(payload, payload, {}, &met_overflowing_number);
+    if (!met_overflowing_number) return decoded;
+
+    const std::vector<OverflowingLiteral> overflowing = find_overflowing_literals(payload);
+    std::string parsed(payload);
+    for (const OverflowingLiteral& literal : overflowing) {
+        // The shortest overflowing literal, 1e309, has five bytes: "0e000" and longer fit.
+        std::string zero(literal.text.size(), '0');
+        zero[1] = 'e';
+        parsed.replace(literal.begin, zero.size(), zero);
+    }
+    return decode_once(payload, parsed, overflowing, &met_overflowing_number);
 }
 
 }  // namespace vornalt

@@ -7,12 +7,14 @@
 
 namespace vornalt {
 
-Response error_response(std::string id, std::string_view code, std::string message) {
+Response error_response(std::string id, std::string_view code, std::string message,
+                        std::optional<QuotedPart> quoted) {
     Response response;
     response.id = std::move(id);
     response.ok = false;
     response.error = std::move(message);
     response.code = std::string(code);
+    response.quoted_in_error = quoted;
     return response;
 }
 
@@ -129,6 +131,11 @@ private:
 };
 
 }  // namespace
+
+std::size_t json_string_byte_size(unsigned char byte) {
+    if (byte >= 0x80 || ESCAPES[byte] == 0) return 1;
+    return ESCAPES[byte] == 'u' ? 6 : 2;
+}
 
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "card/bridge_error.hpp"
+#include "main/quoted_part.hpp"
 
 namespace vornalt {
 
@@ -35,10 +36,14 @@ struct Response {
     std::optional<std::vector<std::string>> certChain;
     std::optional<std::string> enc;
     std::optional<std::string> ciphertext;
+
+    // Not written: where `error` repeats a value of the request (response_limit.hpp).
+    std::optional<QuotedPart> quoted_in_error;
 };
 
 // The only way an error response is built: nothing but id, ok, error and code.
-Response error_response(std::string id, std::string_view code, std::string message);
+Response error_response(std::string id, std::string_view code, std::string message,
+                        std::optional<QuotedPart> quoted = std::nullopt);
 Response error_response(std::string id, const BridgeError& error);
 
 // Sent instead of a response that could not be encoded. Note "code" before "error".
@@ -51,5 +56,8 @@ std::optional<std::string> encode_response(const Response& response) noexcept;
 
 // Appends text as a JSON string (with its quotes) using the bridge's escaping.
 void append_json_string(std::string& out, std::string_view text);
+
+// How many bytes one byte of text takes once written by append_json_string.
+std::size_t json_string_byte_size(unsigned char byte);
 
 }  // namespace vornalt

@@ -2,6 +2,7 @@
 
 #include "main/handle_request.hpp"
 #include "main/response.hpp"
+#include "main/response_limit.hpp"
 #include "platform/stdio.hpp"
 
 namespace vornalt {
@@ -17,7 +18,7 @@ void serve(ByteSource& input, ByteSink& output, bool use_mock) {
         }
         const Response response = handle_request(std::get<std::string>(frame), use_mock);
         encoded.clear();
-        const bool encoded_ok = encode_response(response, encoded);
+        const bool encoded_ok = encode_response_to_fit(response, encoded);
         auto written =
             write_frame(output, encoded_ok ? std::string_view(encoded) : FALLBACK_RESPONSE);
         if (!written) {

@@ -53,14 +53,17 @@ Result<std::vector<std::string>> read_certificate_chain(const CardSession& sessi
     if (!found) return fail(code::cert, found.error());
     if (!*found)
         return fail(code::cert_not_found, "Authentication certificate not found on the card");
+    // An empty value is no certificate: the chain would start with "".
     const auto authentication = read_object_value(session, **found);
-    if (!authentication) return fail(code::cert, "could not read Authentication certificate value");
+    if (!authentication || authentication->empty()) {
+        return fail(code::cert, "could not read Authentication certificate value");
+    }
 
     std::vector<std::string> chain = {encode_base64(*authentication)};
     for (const std::string_view label : ISSUER_CERTIFICATE_LABELS) {
         auto issuer = find_first_object(session, CKO_CERTIFICATE, label);
         if (!issuer || !*issuer) continue;
-        if (const auto value = read_object_value(session, **issuer)) {
+        if (const auto value = read_object_value(session, **issuer); value && !value->empty()) {
             chain.push_back(encode_base64(*value));
         }
     }

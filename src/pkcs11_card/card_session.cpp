@@ -52,15 +52,24 @@ CardSession::~CardSession() {
 Result<CardSession> open_session(const std::shared_ptr<const MiddlewareContext>& context) {
     auto slots = enumerate_slots(*context, true);
     if (!slots) return fail(code::session, "slot enumeration failed: " + slots.error().text());
+    // A card the middleware left out of its token list is still in the reader, and
+    // the user must hear why it cannot be used rather than be asked to insert it.
+    // Such a middleware may open a session on a token it cannot read, so the token
+    // is first asked to describe itself.
+    const bool unlisted = slots->empty();
+    if (unlisted) *slots = slots_reporting_token(*context);
     if (slots->empty()) return fail(code::no_card, std::string(NO_CARD_MESSAGE));
 
     bool all_not_recognized = true;
     std::vector<std::string> attempts;
     for (const CK_SLOT_ID slot : *slots) {
         CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
-        auto opened = context->call("OpenSession", &CK_FUNCTION_LIST::C_OpenSession, slot,
-                                    CK_FLAGS{CKF_SERIAL_SESSION}, CK_VOID_PTR{nullptr},
-                                    CK_NOTIFY{nullptr}, &handle);
+        Pkcs11Status opened = unlisted ? check_token_info(*context, slot) : Pkcs11Status{};
+        if (opened) {
+            opened = context->call("OpenSession", &CK_FUNCTION_LIST::C_OpenSession, slot,
+                                   CK_FLAGS{CKF_SERIAL_SESSION}, CK_VOID_PTR{nullptr},
+                                   CK_NOTIFY{nullptr}, &handle);
+        }
         if (opened) return CardSession(context, handle);
 
         const std::string failure = opened.error().text();

@@ -1,5 +1,7 @@
 #include "pkcs11_card/card_signature.hpp"
 
+#include <algorithm>
+
 #include "pkcs11_card/untrusted_limits.hpp"
 
 namespace vornalt {
@@ -31,12 +33,19 @@ Pkcs11Result<Bytes> sign_on_card(const CardSession& session, CK_OBJECT_HANDLE ke
     if (auto measured = sign_into(session, data, nullptr, length); !measured) {
         return std::unexpected(measured.error());
     }
-    Bytes signature(length, 0);
+    // Never a null buffer here, even for a length of 0: that would be another length query,
+    // leaving the operation active and nothing signed.
+    const std::size_t asked = length;
+    Bytes signature(std::max<std::size_t>(asked, 1), 0);
     if (auto made = sign_into(session, data, signature.data(), length); !made) {
         return std::unexpected(made.error());
     }
-    // Cut to, or zero-fill up to, what the second call reported.
-    signature.resize(length, 0);
+    // No signature at all, or more bytes than the buffer holds, is no signature: zero bytes
+    // appended to a real one would be reported as good.
+    if (length == 0 || length > asked) {
+        return std::unexpected(Pkcs11Error::call_failed("Sign", CKR_GENERAL_ERROR));
+    }
+    signature.resize(length);
     return signature;
 }
 

@@ -9,7 +9,8 @@
 namespace vornalt {
 
 // The error names the call that failed (SignInit or Sign). A length above what any
-// card key produces fails as C_Sign's general error, without allocating it.
+// card key produces, an empty signature and one longer than the length first reported
+// fail as C_Sign's general error.
 Pkcs11Result<Bytes> sign_on_card(const CardSession& session, CK_OBJECT_HANDLE key,
                                  CK_MECHANISM_TYPE mechanism, std::span<const std::uint8_t> data);
 

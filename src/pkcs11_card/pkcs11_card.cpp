@@ -38,7 +38,8 @@ CardStatus Pkcs11Card::describe() const {
             if (name && !name->empty()) status.readers.push_back(std::move(*name));
         }
     }
-    const auto with_card = enumerate_slots(*context_, true);
+    // The same rule as opening a session, so status and the other requests agree.
+    const auto with_card = slots_with_card(*context_);
     status.cardPresent = with_card && !with_card->empty();
     return status;
 }

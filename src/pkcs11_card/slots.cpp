@@ -49,6 +49,31 @@ Pkcs11Result<std::vector<CK_SLOT_ID>> enumerate_slots(const MiddlewareContext& c
     }
 }
 
+std::vector<CK_SLOT_ID> slots_reporting_token(const MiddlewareContext& context) {
+    std::vector<CK_SLOT_ID> with_token;
+    const auto all = enumerate_slots(context, false);
+    if (!all) return with_token;
+    for (const CK_SLOT_ID slot : *all) {
+        CK_SLOT_INFO info{};
+        if (context.call("GetSlotInfo", &CK_FUNCTION_LIST::C_GetSlotInfo, slot, &info) &&
+            (info.flags & CKF_TOKEN_PRESENT) != 0) {
+            with_token.push_back(slot);
+        }
+    }
+    return with_token;
+}
+
+Pkcs11Result<std::vector<CK_SLOT_ID>> slots_with_card(const MiddlewareContext& context) {
+    auto listed = enumerate_slots(context, true);
+    if (!listed || !listed->empty()) return listed;
+    return slots_reporting_token(context);
+}
+
+Pkcs11Status check_token_info(const MiddlewareContext& context, CK_SLOT_ID slot) {
+    CK_TOKEN_INFO info{};
+    return context.call("GetTokenInfo", &CK_FUNCTION_LIST::C_GetTokenInfo, slot, &info);
+}
+
 Pkcs11Result<std::string> slot_description(const MiddlewareContext& context, CK_SLOT_ID slot) {
     CK_SLOT_INFO info{};
     if (auto read = context.call("GetSlotInfo", &CK_FUNCTION_LIST::C_GetSlotInfo, slot, &info);

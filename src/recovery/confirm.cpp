@@ -19,12 +19,11 @@ Result<bool> confirm_with_dialog(const std::string& title, const std::string& bo
     if (!dialog_text_is_safe(title) || !dialog_text_is_safe(body)) {
         return fail(code::internal, "dialog text failed its safety check");
     }
-    const auto exit_code = platform::run_confirmation_dialog(title, body);
-    if (!exit_code) {
-        return fail(code::no_confirm_dialog,
-                    "could not show the confirmation: " + exit_code.error());
+    const auto answer = platform::run_confirmation_dialog(title, body);
+    if (!answer) {
+        return fail(code::no_confirm_dialog, "could not show the confirmation: " + answer.error());
     }
-    return *exit_code == 0;
+    return *answer == platform::DialogAnswer::confirmed;
 }
 
 }  // namespace vornalt

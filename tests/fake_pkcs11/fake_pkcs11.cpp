@@ -12,6 +12,9 @@
 //       bytes), blank-padded to the 64 bytes of CK_SLOT_INFO.
 //   appear <slot-id> <n>
 //       The slot is listed only from the n-th C_GetSlotList call on (a reader plugged in).
+//   listed_after_info <slot-id>
+//       The slot's token is left out of C_GetSlotList(CK_TRUE) until C_GetSlotInfo has
+//       been called for the slot, as OpenSC does with a card it does not recognise.
 //   object <attribute>=<value> ...
 //       An object; handles are 1, 2, ... in file order. Attributes:
 //         class=data|certificate|private_key|<number>
@@ -21,6 +24,9 @@
 //       attribute not given is absent (CKR_ATTRIBUTE_TYPE_INVALID).
 //   sign hex:<digits>
 //       What C_Sign produces.
+//   sign_reports <n>
+//       The length C_Sign reports after filling a buffer, whatever it wrote (a middleware
+//       that over- or under-reports).
 //   rv <function>[#<n>[+] | @<slot>] <value>
 //       The return value of every call of the function, of its n-th call (n+: and every
 //       later one) or of its calls on that slot. Such a call does nothing else.
@@ -34,6 +40,9 @@
 //   chatter <text>
 //       Every call also prints the text and a line feed on standard output, as
 //       middleware debug output does.
+//
+// One operation at a time per session, as many modules enforce: C_FindObjectsInit and
+// C_SignInit while a search or a signing is active fail with CKR_OPERATION_ACTIVE.
 //
 // Log lines: "<function> <name>=<value> ... -> 0x<return value in hex>", where the pairs
 // are the call's key arguments and outputs (labels as text, or hex: when not printable).
@@ -74,6 +83,8 @@ struct Slot {
     bool token = false;
     Bytes description;
     unsigned appears_on_call = 1;
+    bool listed_after_info = false;
+    bool info_asked = false;
 };
 
 // Which calls a "rv" or "absurd" directive applies to.
@@ -100,6 +111,7 @@ struct State {
     std::vector<Slot> slots;
     std::vector<Object> objects;
     Bytes signature;
+    std::optional<CK_ULONG> reported_signature_length;
     std::vector<CallSelector> return_values;
     std::vector<CallSelector> absurd;
     std::vector<std::string> null_entries;
@@ -216,12 +228,22 @@ void load_scenario() {
             for (Slot& slot : state.slots) {
                 if (slot.id == id) slot.appears_on_call = call;
             }
+        } else if (directive == "listed_after_info") {
+            CK_SLOT_ID id = 0;
+            words >> id;
+            for (Slot& slot : state.slots) {
+                if (slot.id == id) slot.listed_after_info = true;
+            }
         } else if (directive == "object") {
             parse_object(words);
         } else if (directive == "sign") {
             std::string value;
             words >> value;
             state.signature = parse_attribute_value(value).bytes;
+        } else if (directive == "sign_reports") {
+            CK_ULONG length = 0;
+            words >> length;
+            state.reported_signature_length = length;
         } else if (directive == "rv") {
             std::string selector, value;
             words >> selector >> value;
@@ -358,7 +380,8 @@ CK_RV fake_GetSlotList(CK_BBOOL token_present, CK_SLOT_ID_PTR list, CK_ULONG_PTR
     }
     std::vector<CK_SLOT_ID> visible;
     for (const Slot& slot : state.slots) {
-        if (slot.appears_on_call <= call.number() && (!token_present || slot.token)) {
+        const bool token_listed = slot.token && (!slot.listed_after_info || slot.info_asked);
+        if (slot.appears_on_call <= call.number() && (!token_present || token_listed)) {
             visible.push_back(slot.id);
         }
     }
@@ -379,14 +402,29 @@ CK_RV fake_GetSlotInfo(CK_SLOT_ID slot_id, CK_SLOT_INFO_PTR info) {
     Call call("C_GetSlotInfo", slot_id);
     call.arg("slot", slot_id);
     if (auto scripted = call.scripted()) return call.done(*scripted);
-    for (const Slot& slot : state.slots) {
+    for (Slot& slot : state.slots) {
         if (slot.id != slot_id) continue;
+        slot.info_asked = true;
         std::memset(info, 0, sizeof(*info));
         std::memset(info->slotDescription, ' ', sizeof(info->slotDescription));
         std::memcpy(info->slotDescription, slot.description.data(),
                     std::min(slot.description.size(), sizeof(info->slotDescription)));
         std::memset(info->manufacturerID, ' ', sizeof(info->manufacturerID));
         info->flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT | (slot.token ? CKF_TOKEN_PRESENT : 0);
+        return call.done(CKR_OK);
+    }
+    return call.done(CKR_SLOT_ID_INVALID);
+}
+
+CK_RV fake_GetTokenInfo(CK_SLOT_ID slot_id, CK_TOKEN_INFO_PTR info) {
+    Call call("C_GetTokenInfo", slot_id);
+    call.arg("slot", slot_id);
+    if (auto scripted = call.scripted()) return call.done(*scripted);
+    for (const Slot& slot : state.slots) {
+        if (slot.id != slot_id) continue;
+        if (!slot.token) return call.done(CKR_TOKEN_NOT_PRESENT);
+        std::memset(info, ' ', sizeof(*info));
+        info->flags = CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;
         return call.done(CKR_OK);
     }
     return call.done(CKR_SLOT_ID_INVALID);
@@ -459,7 +497,7 @@ CK_RV fake_FindObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR search_tem
     if (auto scripted = call.scripted()) return call.done(*scripted);
     const auto session = state.sessions.find(handle);
     if (session == state.sessions.end()) return call.done(CKR_SESSION_HANDLE_INVALID);
-    if (session->second.search) return call.done(CKR_OPERATION_ACTIVE);
+    if (session->second.search || session->second.signing) return call.done(CKR_OPERATION_ACTIVE);
     Search search;
     for (std::size_t index = 0; index < state.objects.size(); ++index) {
         bool all = true;
@@ -543,6 +581,7 @@ CK_RV fake_SignInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJ
     if (auto scripted = call.scripted()) return call.done(*scripted);
     const auto session = state.sessions.find(handle);
     if (session == state.sessions.end()) return call.done(CKR_SESSION_HANDLE_INVALID);
+    if (session->second.search || session->second.signing) return call.done(CKR_OPERATION_ACTIVE);
     session->second.signing = mechanism->mechanism;
     return call.done(CKR_OK);
 }
@@ -572,7 +611,9 @@ CK_RV fake_Sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG data_length
         result = CKR_BUFFER_TOO_SMALL;
     } else {
         if (!produced.empty()) std::memcpy(signature, produced.data(), produced.size());
-        *signature_length = call.absurd() ? ABSURD_LENGTH : produced.size();
+        *signature_length = call.absurd()
+                                ? ABSURD_LENGTH
+                                : state.reported_signature_length.value_or(produced.size());
         session->second.signing.reset();
     }
     call.arg("length", *signature_length);
@@ -593,6 +634,7 @@ void build_function_list() {
     set_entry(function_list.C_Finalize, &fake_Finalize, "C_Finalize");
     set_entry(function_list.C_GetSlotList, &fake_GetSlotList, "C_GetSlotList");
     set_entry(function_list.C_GetSlotInfo, &fake_GetSlotInfo, "C_GetSlotInfo");
+    set_entry(function_list.C_GetTokenInfo, &fake_GetTokenInfo, "C_GetTokenInfo");
     set_entry(function_list.C_OpenSession, &fake_OpenSession, "C_OpenSession");
     set_entry(function_list.C_CloseSession, &fake_CloseSession, "C_CloseSession");
     set_entry(function_list.C_Login, &fake_Login, "C_Login");

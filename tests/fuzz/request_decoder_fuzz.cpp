@@ -34,9 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // Accepted: it must be well-formed JSON, and in the object form id and type are the
-    // members nlohmann reads (known keys never repeat in an accepted payload).
-    const auto json = nlohmann::json::parse(payload, nullptr, false);
-    require(!json.is_discarded(), "accepted a payload that is not JSON", payload);
+    // members nlohmann reads (known keys never repeat in an accepted payload). nlohmann
+    // refuses one kind of well-formed JSON that the decoder skips in unknown members: a
+    // number beyond the range of a double.
+    nlohmann::json json;
+    try {
+        json = nlohmann::json::parse(payload);
+    } catch (const nlohmann::json::out_of_range& error) {
+        require(error.id == 406, "accepted a payload that nlohmann refuses", payload);
+        return 0;
+    } catch (const nlohmann::json::exception&) {
+        require(false, "accepted a payload that is not JSON", payload);
+    }
     require(json.is_object() || json.is_array(), "accepted a scalar", payload);
     if (json.is_object()) {
         require(json.at("id") == decoded->id, "id differs from nlohmann's", payload);

@@ -135,7 +135,6 @@ const std::vector<Row>& table() {
         {R"({"op":-x})",
          "syntax error while parsing value - invalid number; expected digit after '-'"
          " at line 1 column 8"},
-        {R"({"op":1e400})", "number out of range at line 1 column 11"},
         {R"({"id":"\x"})",
          "syntax error while parsing value - invalid string: forbidden character after backslash"
          " at line 1 column 9"},
@@ -298,6 +297,27 @@ const std::vector<Row>& table() {
         {with(R"("op":true)"), "invalid type: boolean `true`, expected u8 at line 1 column 35"},
         {with(R"("op":[1])"), "invalid type: sequence, expected u8 at line 1 column 32"},
         {with(R"("op":{})"), "invalid type: map, expected u8 at line 1 column 32"},
+        // Beyond the range of a double: well-formed numbers all the same, written as sent.
+        {with(R"("op":1e400)"),
+         "invalid type: floating point `1e400`, expected u8 at line 1 column 36"},
+        {with(R"("op":-1E+400)"),
+         "invalid type: floating point `-1E+400`, expected u8 at line 1 column 38"},
+        {with(R"("op":)" + std::string("1") + std::string(400, '0')),
+         "invalid value: integer `1" + std::string(400, '0') +
+             "`, expected u8 at line 1 column 432"},
+        {with(R"("nonce":-1.5e400)"),
+         "invalid type: floating point `-1.5e400`, expected a string at line 1 column 42"},
+        {"1e400",
+         "invalid type: floating point `1e400`, expected struct Request at line 1 column 5"},
+        {R"({"op":1e400})",
+         "invalid type: floating point `1e400`, expected u8 at line 1 column 11"},
+        {with(R"("x":1e400)"), status()},
+        {with(R"("x":-1e400,"y":[1e999,{"z":-0.5e-999}],"w":1e308)"), status()},
+        {R"({"id":"1e400 \"2e999","type":"status","x":1e400})", status("1e400 \"2e999")},
+        {R"({"x":1e400,"id":})", "expected value at line 1 column 17"},
+        {R"({"x":1e400 "id":"a"})",
+         "syntax error while parsing object - unexpected string literal; expected '}'"
+         " at line 1 column 15"},
         // A string found is written in double quotes, escaped as a JSON string would be.
         {with(R"("op":"a\"b\\c\/\n\t\u0001\u00e9")"),
          "invalid type: string \"a\\\"b\\\\c/\\n\\t\\u0001\xC3\xA9\", expected u8"
@@ -340,6 +360,10 @@ const std::vector<Row>& table() {
          "invalid type: boolean `true`, expected a string at line 1 column 33"},
         {R"(["a","status",null,null,null,null,null,null,null,null,null,null,null])",
          "trailing characters at line 1 column 65"},
+        {R"(["a","status",null,null,null,null,null,null,null,null,null,null,1e400])",
+         "trailing characters at line 1 column 65"},
+        {R"(["a","status",null,null,-1e400])",
+         "invalid type: floating point `-1e400`, expected u8 at line 1 column 30"},
         {R"(["a","status",null,null,null,null,null,null,null,null,null,"e" ,  "x"])",
          "trailing characters at line 1 column 67"},
         {R"(["a","status",null,null,null,null,null,null,null,null,null,null,{"x":1}])",

@@ -47,6 +47,8 @@ letter past p|not a Chromium extension id|--binary $bridge --extension-id jjcnil
 upper case|not a Chromium extension id|--binary $bridge --extension-id JJCNILJFAJLNHGHCCANHDAJDPLNCCAAD
 firefox id without @|not a Firefox add-on id|--binary $bridge --firefox-id bridge.vornalt.app
 firefox uuid too short|not a Firefox add-on id|--binary $bridge --firefox-id {4a1d3c2b-0e9f-4b8a}
+firefox id with no name before @|not a Firefox add-on id|--binary $bridge --firefox-id @x
+firefox asked for without its id|needs at least one --firefox-id|--binary $bridge --extension-id $chrome_id --browser chromium --browser firefox
 relative binary|must be an absolute path|--binary vornalt-bridge --extension-id $chrome_id
 missing binary|no such file|--binary $scratch/absent --extension-id $chrome_id
 binary not executable|not executable|--binary $plain_file --extension-id $chrome_id
@@ -108,6 +110,17 @@ check "path with quote and backslash" manifest_is "$scratch/odd-hosts/$manifest"
 windows_path='C:\Program Files\Vornalt\vornalt-bridge.exe'
 "$tool" --binary "$windows_path" --firefox-id "$firefox_id" --windows-manifest "$scratch/windows.json" >/dev/null
 check "windows manifest" manifest_is "$scratch/windows.json" "$windows_path" firefox "$firefox_id"
+
+# A refused Windows manifest leaves the one already there as it was.
+cp "$scratch/windows.json" "$scratch/windows-before.json"
+status=0
+"$tool" --binary "$windows_path" --windows-manifest "$scratch/windows.json" 2>"$scratch/stderr" >/dev/null || status=$?
+check "windows manifest without an id: exit status $status" [ "$status" -eq 2 ]
+check "windows manifest without an id: message" grep -qF "needs at least one --extension-id" "$scratch/stderr"
+check "windows manifest without an id: old file kept" cmp -s "$scratch/windows.json" "$scratch/windows-before.json"
+
+# Every manifest goes through a temporary file that is renamed into place: none is left.
+check "no temporary files left" [ -z "$(find "$scratch" -name "*.json.*")" ]
 
 echo "register-host: $passed passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -97,10 +97,12 @@ TEST(ReadBundle, CertificateChainTakesWhatIsThereInItsOrder) {
          "object class=certificate label=Authentication value=text:auth\n"
          "object class=certificate label=CA value=unreadable\n"
          "object class=certificate label=Root value=hex:\n",
-         {b64("auth"), ""}},
-        {"empty Authentication value",
-         "object class=certificate label=Authentication value=hex:\n",
-         {""}},
+         {b64("auth")}},
+        {"empty CA",
+         "object class=certificate label=Authentication value=text:auth\n"
+         "object class=certificate label=CA value=hex:\n"
+         "object class=certificate label=Root value=text:root\n",
+         {b64("auth"), b64("root")}},
         {"a data object named CA is no certificate",
          "object class=certificate label=Authentication value=text:auth\n"
          "object class=data label=CA value=text:ca\n",
@@ -154,6 +156,10 @@ TEST(ReadBundle, FailuresOfTheListingOrTheAuthenticationCertificate) {
          2},
         {"unreadable Authentication certificate",
          std::string(READER) + "object class=certificate label=Authentication value=unreadable\n",
+         {code::cert, "could not read Authentication certificate value"},
+         2},
+        {"empty Authentication certificate",
+         std::string(READER) + "object class=certificate label=Authentication value=hex:\n",
          {code::cert, "could not read Authentication certificate value"},
          2},
         {"Authentication certificate of impossible length",

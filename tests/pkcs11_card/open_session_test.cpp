@@ -154,6 +154,54 @@ TEST(OpenSession, FirstReaderArrivingBetweenTheCallsIsFound) {
     EXPECT_TRUE(fake.released_cleanly());
 }
 
+// OpenSC leaves a card it does not recognise out of the token-present list until its
+// slot's C_GetSlotInfo has been called, and then opens a session on it all the same.
+// Status and the card requests must agree that the card is in, and the user hears
+// why it cannot be used.
+TEST(OpenSession, CardLeftOutOfTheTokenListAgreesWithStatus) {
+    struct Case {
+        std::string name;
+        std::string scenario;
+        bool card_present;
+        std::optional<BridgeError> expected;  // nothing: the session opens
+    };
+    const std::string unlisted =
+        "slot 1 empty Reader A\nslot 2 token Reader B\nlisted_after_info 2\n";
+    const std::vector<Case> cases = {
+        {"token info not recognised", unlisted + "rv C_GetTokenInfo@2 0xE1\n", true,
+         BridgeError{
+             code::token_not_recognized,
+             not_recognized_message("Reader B: " +
+                                    call_failed_text("GetTokenInfo", "CKR_TOKEN_NOT_RECOGNIZED"))}},
+        {"session refused", unlisted + "rv C_OpenSession 0xE1\n", true,
+         BridgeError{code::token_not_recognized,
+                     not_recognized_message("Reader B: " + NOT_RECOGNIZED)}},
+        {"card that opens", unlisted, true, std::nullopt},
+        {"slot information unreadable", unlisted + "rv C_GetSlotInfo 0x6\n", false,
+         BridgeError{code::no_card, "no eID card in the reader"}},
+        {"full list fails", unlisted + "rv C_GetSlotList#3+ 0x6\n", false,
+         BridgeError{code::no_card, "no eID card in the reader"}},
+    };
+    for (const Case& c : cases) {
+        FakeModule fake(c.scenario);
+        const auto status = run_on_card(
+            fake, [](const Pkcs11Card& card) -> Result<CardStatus> { return card.describe(); });
+        ASSERT_TRUE(status) << c.name;
+        EXPECT_EQ(status->cardPresent, c.card_present) << c.name;
+
+        fake.forget_calls();  // loading again starts the module afresh, as a new request does
+        const auto identity = read_identity_from(fake);
+        EXPECT_EQ(identity.has_value(), !c.expected) << c.name;
+        if (c.expected && !identity) {
+            EXPECT_EQ(identity.error(), *c.expected) << c.name;
+        }
+        if (c.name == "token info not recognised") {
+            EXPECT_FALSE(fake.called("C_OpenSession"));
+        }
+        EXPECT_TRUE(fake.released_cleanly()) << c.name;
+    }
+}
+
 TEST(Describe, ListsNamedReadersAndWhetherACardIsIn) {
     FakeModule fake(
         "slot 1 empty   Reader A   \n"

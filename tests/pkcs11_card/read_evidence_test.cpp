@@ -105,6 +105,15 @@ TEST(ReadEvidence, SigningFailureIsReturnedAsIs) {
     EXPECT_TRUE(fake.released_cleanly());
 }
 
+// Recovery seals what this returns: an empty signature must never get that far.
+TEST(ReadEvidence, EmptySignatureIsNoEvidence) {
+    FakeModule fake(std::string(SIGNING_PARTS) + std::string(ALL_FILES) + "sign hex:\n");
+    const auto evidence = read_evidence_from(fake);
+    ASSERT_FALSE(evidence);
+    EXPECT_EQ(evidence.error().code, code::sign);
+    EXPECT_TRUE(fake.released_cleanly());
+}
+
 TEST(ReadEvidence, MalformedChallengeIsRefusedBeforeTheCardIsTouched) {
     FakeModule fake("");
     const auto evidence = read_evidence_from(fake, CHALLENGE.substr(2));

@@ -238,6 +238,49 @@ TEST(SignChallenge, FailuresAfterLoginAreReportedWithoutLogout) {
     }
 }
 
+// The second C_Sign always gets a buffer, so a length of 0 cannot turn it into another
+// length query; what comes back empty or longer than first reported is no signature.
+TEST(SignChallenge, EmptyOrOverReportedSignatureIsAFailedSigning) {
+    const std::string general_error = call_failed_text("Sign", "CKR_GENERAL_ERROR");
+    const std::string rsa_both_empty = "C_Sign failed (SHA256-RSA: " + general_error +
+                                       "; raw-RSA fallback: " + general_error + ")";
+    struct Case {
+        std::string name;
+        std::string scenario;
+        std::string message;
+        std::size_t sign_calls;
+    };
+    const std::vector<Case> cases = {
+        {"empty ECDSA signature", ec_card(P256_PARAMS, "sign hex:\n"),
+         "C_Sign (ECDSA) failed: " + general_error, 3},
+        {"ECDSA length grows on the second call", ec_card(P256_PARAMS, "sign_reports 65\n"),
+         "C_Sign (ECDSA) failed: " + general_error, 3},
+        {"empty RSA signature both ways", rsa_card("sign hex:\n"), rsa_both_empty, 6},
+        {"RSA length grows both ways", rsa_card("sign_reports 4\n"), rsa_both_empty, 6},
+    };
+    for (const Case& c : cases) {
+        FakeModule fake(c.scenario);
+        const auto signed_challenge = sign_with(fake);
+        ASSERT_FALSE(signed_challenge) << c.name;
+        EXPECT_EQ(signed_challenge.error(), (BridgeError{code::sign, c.message})) << c.name;
+        const auto calls = signing_calls(fake);
+        ASSERT_EQ(calls.size(), c.sign_calls) << c.name;
+        for (std::size_t i = 2; i < calls.size(); i += 3) {
+            EXPECT_TRUE(calls[i].ends_with("output=set")) << c.name << ": " << calls[i];
+        }
+        EXPECT_FALSE(fake.called("C_Logout")) << c.name;
+        EXPECT_TRUE(fake.released_cleanly()) << c.name;
+    }
+}
+
+// A shorter second report is the signature's real length: the buffer is cut to it.
+TEST(SignChallenge, ShorterSecondReportCutsTheSignature) {
+    FakeModule fake(rsa_card("sign_reports 2\n"));
+    const auto signed_challenge = sign_with(fake);
+    ASSERT_TRUE(signed_challenge) << signed_challenge.error().message;
+    EXPECT_EQ(signed_challenge->signature, "5a5a");
+}
+
 TEST(SignChallenge, LoginFailuresBecomePinOutcomes) {
     struct Case {
         std::string return_value;

@@ -76,6 +76,9 @@ std::vector<Sweep> sweeps() {
     return {
         {"status", "status", "", ec_card},
         {"readIdentity", "readIdentity", "", ec_card},
+        // The card found through its slot's information, as OpenSC leaves it out of the
+        // token list: the calls of that path, C_GetTokenInfo among them.
+        {"readIdentityUnlisted", "readIdentity", "", ec_card + "listed_after_info 2\n"},
         {"readBundle", "readBundle", "", ec_card},
         {"signChallengeEc", "signChallenge", sign_fields, ec_card},
         {"signChallengeRsa", "signChallenge", sign_fields,
@@ -153,8 +156,10 @@ protected:
     FaultSweep() : fake_("") {}  // the confirmation dialog's stand-in answers yes at once
 
     ProcessOptions bridge_options() const {
-        return ProcessOptions{
-            {}, {{"PATH", dialog_.path_variable()}, {"VORNALT_BRIDGE_MOCK", std::nullopt}}};
+        ProcessOptions options;
+        options.env = dialog_.environment();
+        options.env["VORNALT_BRIDGE_MOCK"] = std::nullopt;
+        return options;
     }
 
     std::string request(const std::string& id) const {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "support/bridge_process.hpp"
 #include "support/fake_pkcs11_fixture.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace vornalt::test {
 namespace {
@@ -45,6 +48,70 @@ TEST(Pkcs11MiddlewareProcess, AnswersFromTheCardAndReleasesTheModuleEachTime) {
     EXPECT_EQ(std::count(functions.begin(), functions.end(), "C_Logout"), 0);
     EXPECT_EQ(std::count(functions.begin(), functions.end(), "C_OpenSession"),
               std::count(functions.begin(), functions.end(), "C_CloseSession"));
+}
+
+// A card object too large for the browser: the answer says so, keeps its id, and the next
+// request is served.
+TEST(Pkcs11MiddlewareProcess, BundleTooLargeForOneFrameBecomesAnError) {
+    constexpr std::size_t OBJECT_BYTES = 900000;  // 1.2 MB once in base64
+    FakeModule fake(
+        "slot 1 token Reader\n"
+        "object class=certificate label=Authentication value=text:auth\n"
+        "object class=data label=DATA_FILE value=hex:" +
+        std::string(2 * OBJECT_BYTES, '0') + "\n");
+    ProcessOptions options;
+    options.env["VORNALT_BRIDGE_MOCK"] = std::nullopt;
+    const ProcessResult result = run_bridge(
+        frame(R"({"id":"big","type":"readBundle"})") + frame(R"({"id":"next","type":"status"})"),
+        options);
+    EXPECT_EQ(result.err, "");
+    const auto frames = split_frames(result.out);
+    ASSERT_EQ(frames.size(), 2u);
+    const std::size_t answer_size =
+        std::string(
+            R"({"id":"big","ok":true,"dataObjects":{"DATA_FILE":""},"certChain":["YXV0aA=="]})")
+            .size() +
+        OBJECT_BYTES / 3 * 4;
+    EXPECT_EQ(frames[0], R"({"id":"big","ok":false,"error":"the answer exceeds the )"
+                         "browser's 1 MiB message limit (" +
+                             std::to_string(answer_size) + R"J( bytes)","code":"internal"})J");
+    EXPECT_TRUE(frames[1].starts_with(R"({"id":"next","ok":true,)")) << frames[1];
+}
+
+// VORNALT_BEID_LIB holding a bare file name: the file in the working directory, the one
+// found there, is the one loaded, not a library of that name on the loader's search path.
+TEST(Pkcs11MiddlewareProcess, BareLibraryNameLoadsTheFileInTheWorkingDirectory) {
+    namespace fs = std::filesystem;
+    constexpr std::string_view NAME = "libvornalt-beid-test.so";
+    FakeModule fake("slot 1 token Reader In The Working Directory\n");
+    TemporaryDirectory working("vornalt-bare-name-cwd");
+    TemporaryDirectory search_path("vornalt-bare-name-path");
+    fs::copy_file(FAKE_PKCS11_NO_ENTRY_PATH, search_path.path() / NAME);
+
+    ProcessOptions options;
+    options.env["VORNALT_BRIDGE_MOCK"] = std::nullopt;
+    options.env["VORNALT_BEID_LIB"] = std::string(NAME);
+    options.env["LD_LIBRARY_PATH"] = search_path.path().string();
+    options.working_directory = working.path().string();
+    const std::string input = frame(R"({"id":"b","type":"status"})");
+
+    fs::copy_file(FAKE_PKCS11_PATH, working.path() / NAME);
+    const ProcessResult loaded = run_bridge(input, options);
+    EXPECT_EQ(split_frames(loaded.out),
+              std::vector<std::string>{R"({"id":"b","ok":true,"bridgeVersion":"0.1.7",)"
+                                       R"("middleware":"beid","readers":["Reader In The )"
+                                       R"(Working Directory"],"cardPresent":true})"});
+
+    // The message names the library as it was given.
+    fs::remove(working.path() / NAME);
+    std::ofstream(working.path() / NAME) << "not a library\n";
+    const ProcessResult refused = run_bridge(input, options);
+    const auto frames = split_frames(refused.out);
+    ASSERT_EQ(frames.size(), 1u) << refused.err;
+    EXPECT_TRUE(frames[0].starts_with(R"({"id":"b","ok":false,"error":"failed to load )" +
+                                      std::string(NAME) + ": libloading error ("))
+        << frames[0];
+    EXPECT_TRUE(frames[0].ends_with(R"(","code":"middleware-load"})")) << frames[0];
 }
 
 }  // namespace

@@ -28,9 +28,11 @@ const std::string EXPECTED_CHALLENGE =
 // The first 10 bytes of sha256("vornalt::recovery::pairing-fp::v1" || key || eph || session).
 const std::string EXPECTED_PAIRING_CODE = "7B1F-1DAE-51BD-7694-F03F";
 
-std::string serve_one(const std::string& request, Environment env) {
+std::string serve_one(const std::string& request, Environment env,
+                      bool child_signal_ignored = false) {
     ProcessOptions options;
     options.env = std::move(env);
+    options.child_signal_ignored = child_signal_ignored;
     const ProcessResult result = run_bridge(frame(request), options);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
@@ -44,7 +46,7 @@ TEST_P(RealTokenRecovery, ConfirmedCeremonySealsTheCardsSignatureAndEvidence) {
     const SoftHsmToken& token = SoftHsmTokens::shared().token(GetParam());
     DialogStandIn dialog(0);
     Environment env = pinpad_environment(token, std::string(SoftHsmTokens::user_pin));
-    env["PATH"] = dialog.path_variable();
+    dialog.add_to(env);
     const std::string response = serve_one(REQUEST, env);
 
     const auto json = nlohmann::ordered_json::parse(response, nullptr, false);
@@ -87,9 +89,22 @@ TEST(RealTokenRecovery, WrongPinAfterConfirmingIsAPinOutcome) {
     const SoftHsmToken& token = SoftHsmTokens::shared().token("ec256");
     DialogStandIn dialog(0);
     Environment env = pinpad_environment(token, std::string("999999"));
-    env["PATH"] = dialog.path_variable();
+    dialog.add_to(env);
     const auto json = nlohmann::json::parse(serve_one(REQUEST, env));
     EXPECT_EQ(json["code"], "pin-incorrect");
+    EXPECT_TRUE(dialog.shown());
+}
+
+// A launcher that ignores SIGCHLD passes that on to the bridge; the dialog's answer
+// must still be collected, so a confirmed dialog is a confirmation.
+TEST(RealTokenRecovery, ConfirmedWhenStartedWithChildSignalIgnored) {
+    const SoftHsmToken& token = SoftHsmTokens::shared().token("ec256");
+    DialogStandIn dialog(0);
+    Environment env = pinpad_environment(token, std::string(SoftHsmTokens::user_pin));
+    dialog.add_to(env);
+    const auto json = nlohmann::json::parse(serve_one(REQUEST, env, true));
+    EXPECT_EQ(json.value("ok", false), true) << json.dump();
+    EXPECT_EQ(json.value("signedChallenge", ""), EXPECTED_CHALLENGE);
     EXPECT_TRUE(dialog.shown());
 }
 
@@ -97,7 +112,7 @@ TEST(RealTokenRecovery, WrongPinAfterConfirmingIsAPinOutcome) {
 TEST(MiddlewareRecovery, DecliningNeverTouchesTheCard) {
     FakeModule fake("slot 1 token Reader One\n");
     DialogStandIn dialog(1);
-    const std::string response = serve_one(REQUEST, {{"PATH", dialog.path_variable()}});
+    const std::string response = serve_one(REQUEST, dialog.environment());
     EXPECT_EQ(
         response,
         R"({"id":"r","ok":false,"error":"the recovery was not confirmed","code":"user-declined"})");
@@ -107,12 +122,27 @@ TEST(MiddlewareRecovery, DecliningNeverTouchesTheCard) {
     EXPECT_TRUE(fake.released_cleanly());
 }
 
+// Without a display zenity could show nothing: the user is not told they declined.
+TEST(MiddlewareRecovery, WithoutADisplayNoDialogIsStartedAndTheCardIsLeftAlone) {
+    FakeModule fake("slot 1 token Reader One\n");
+    DialogStandIn dialog(1);
+    Environment env = dialog.environment();
+    env["DISPLAY"] = std::nullopt;
+    env["WAYLAND_DISPLAY"] = std::nullopt;
+    EXPECT_EQ(
+        serve_one(REQUEST, env),
+        R"j({"id":"r","ok":false,"error":"could not show the confirmation: no graphical )j"
+        R"j(display (neither DISPLAY nor WAYLAND_DISPLAY is set)","code":"no-confirm-dialog"})j");
+    EXPECT_FALSE(dialog.shown());
+    EXPECT_FALSE(fake.called("C_OpenSession"));
+}
+
 TEST(MiddlewareRecovery, BadOriginIsRefusedBeforeTheDialog) {
     FakeModule fake("slot 1 token Reader One\n");
     DialogStandIn dialog(0);
     std::string request = REQUEST;
     request.replace(request.find("https://app."), 12, "https://evil");
-    EXPECT_EQ(serve_one(request, {{"PATH", dialog.path_variable()}}),
+    EXPECT_EQ(serve_one(request, dialog.environment()),
               R"({"id":"r","ok":false,"error":"recovery is only available on )" SERVICE_DOMAIN
               R"(","code":"origin-not-allowed"})");
     EXPECT_FALSE(dialog.shown());

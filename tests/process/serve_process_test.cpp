@@ -75,20 +75,66 @@ TEST(ServeProcess, PayloadOfExactlyTheLimitIsAnswered) {
     EXPECT_EQ(frames[1], status_answer("next"));
 }
 
-TEST(ServeProcess, OversizedResponseIsDroppedAndEndsTheRun) {
-    // An unknown type is echoed in the error message, so the answer outgrows the limit.
-    const std::string head = R"({"id":"","type":")";
-    const std::string payload = head + std::string(1048576 - head.size() - 2, 't') + "\"}";
-    const ProcessResult result =
-        run_bridge(frame(payload) + frame(status_request("never")), mock());
-    EXPECT_EQ(result.out, "");
-    const std::size_t type_size = 1048576 - head.size() - 2;
-    const std::size_t response_size =
-        std::string(R"({"id":"","ok":false,"error":"unknown request type ')").size() + type_size +
-        std::string(R"('","code":"unknown-request"})").size();
-    EXPECT_EQ(result.err, "[vornalt-bridge] write error: native-messaging response too large: " +
-                              std::to_string(response_size) + " bytes\n");
-    EXPECT_EQ(result.exit_status, 0);
+// An answer that would outgrow one frame is made to fit, and the run goes on: the value
+// the message repeats is cut, never inside a character or an escape, and marked; an
+// answer that cannot be cut says that it is too large.
+TEST(ServeProcess, AnswerTooLargeForOneFrameIsMadeToFit) {
+    constexpr std::size_t LIMIT = 1048576;
+    const std::string mark = "\xE2\x80\xA6";
+    const std::string type_head = R"({"id":"t","type":")";
+    std::string euros;
+    for (int i = 0; i < 349500; ++i) euros += "\xE2\x82\xAC";
+    struct Case {
+        std::string name;
+        std::string payload;
+        std::string head;  // of the answer, up to the cut value
+        std::string unit;  // what the kept value repeats
+        std::string tail;  // of the answer, after the kept value
+    };
+    const std::vector<Case> cases = {
+        // 300000 backslashes: escaped in the request, in the message, and in the answer.
+        {"a quoted string escaped twice",
+         R"({"id":"q","type":"status","op":")" + std::string(600000, '\\') + R"("})",
+         R"({"id":"","ok":false,"error":"invalid request JSON: invalid type: string \")",
+         std::string(4, '\\'),
+         mark + R"(\", expected u8 at line 1 column 600033","code":"bad-json"})"},
+        {"an unknown type of 1 MiB",
+         type_head + std::string(LIMIT - type_head.size() - 2, 't') + "\"}",
+         R"({"id":"t","ok":false,"error":"unknown request type ')", "t",
+         mark + R"('","code":"unknown-request"})"},
+        {"an unknown type of three-byte characters", type_head + euros + "\"}",
+         R"({"id":"t","ok":false,"error":"unknown request type ')", "\xE2\x82\xAC",
+         mark + R"('","code":"unknown-request"})"},
+        {"an id too long for any answer",
+         R"({"id":")" + std::string(LIMIT - 26, 'i') + R"(","type":"status"})",
+         R"({"id":"","ok":false,"error":"the answer exceeds the browser's 1 MiB message limit ()",
+         "",
+         std::to_string(status_answer("").size() + LIMIT - 26) +
+             R"J( bytes)","code":"internal"})J"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_LE(c.payload.size(), LIMIT) << c.name;
+        const ProcessResult result =
+            run_bridge(frame(c.payload) + frame(status_request("next")), mock());
+        EXPECT_EQ(result.err, "") << c.name;
+        EXPECT_EQ(result.exit_status, 0) << c.name;
+        const auto frames = split_frames(result.out);
+        ASSERT_EQ(frames.size(), 2u) << c.name;
+        const std::string& answer = frames[0];
+        ASSERT_LE(answer.size(), LIMIT) << c.name;
+        ASSERT_TRUE(answer.starts_with(c.head)) << c.name << ": " << answer.substr(0, 200);
+        ASSERT_TRUE(answer.ends_with(c.tail))
+            << c.name << ": " << answer.substr(answer.size() - 200);
+        if (!c.unit.empty()) {
+            const std::string kept =
+                answer.substr(c.head.size(), answer.size() - c.head.size() - c.tail.size());
+            EXPECT_GT(answer.size() + 2 * c.unit.size(), LIMIT) << c.name << ": cut too short";
+            std::string whole_units;
+            while (whole_units.size() < kept.size()) whole_units += c.unit;
+            EXPECT_EQ(kept, whole_units) << c.name;
+        }
+        EXPECT_EQ(frames[1], status_answer("next")) << c.name;
+    }
 }
 
 TEST(ServeProcess, ReaderClosingStdoutEndsTheRunWithABrokenPipeLine) {

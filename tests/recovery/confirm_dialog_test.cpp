@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
 
 #include "recovery/confirm.hpp"
 #include "support/dialog_stand_in.hpp"
@@ -10,19 +12,35 @@
 namespace vornalt {
 namespace {
 
+const std::string ZENITY_FAILED =
+    "could not show the confirmation: zenity failed with exit status ";
+
 class ConfirmDialog : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* path = std::getenv("PATH")) saved_path_ = path;
+        for (const char* name : {"PATH", "DISPLAY", "WAYLAND_DISPLAY"}) {
+            const char* value = std::getenv(name);
+            saved_[name] = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+        }
         ::setenv("PATH", dialog_.directory().c_str(), 1);
+        ::setenv("DISPLAY", ":0", 1);
+        ::unsetenv("WAYLAND_DISPLAY");
     }
-    void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
 
     test::DialogStandIn dialog_;
-    std::string saved_path_;
+    std::map<std::string, std::optional<std::string>> saved_;
 };
 
-TEST_F(ConfirmDialog, StartsZenityWithTheTextsAndReadsItsExitCode) {
+TEST_F(ConfirmDialog, StartsZenityWithTheTextsAndReadsItsAnswer) {
     const std::string title = "Vornalt: Start recovery";
     const std::string body = "Start recovering --text=x\n\nPairing code: AB\u00e9";
     dialog_.answer_with(0);
@@ -36,11 +54,42 @@ TEST_F(ConfirmDialog, StartsZenityWithTheTextsAndReadsItsExitCode) {
     EXPECT_EQ(dialog_.body(), body);
     EXPECT_EQ(dialog_.stdin_target(), "/dev/null");
     EXPECT_EQ(dialog_.stdout_target(), "/dev/null");
+}
 
-    for (int declined : {1, 5, 255}) {
-        dialog_.answer_with(declined);
-        EXPECT_EQ(confirm_with_dialog(title, body), Result<bool>(false)) << declined;
+// Cancel and closing the window (1) and a time-out (5) are the user's answer; any
+// other status is zenity failing, and the user was never asked.
+TEST_F(ConfirmDialog, ExitStatusIsAnAnswerOnlyWhenTheUserGaveOne) {
+    const std::map<int, Result<bool>> cases = {
+        {1, false},
+        {5, false},
+        {2, std::unexpected(BridgeError{"no-confirm-dialog", ZENITY_FAILED + "2"})},
+        {255, std::unexpected(BridgeError{"no-confirm-dialog", ZENITY_FAILED + "255"})},
+    };
+    for (const auto& [status, expected] : cases) {
+        dialog_.answer_with(status);
+        EXPECT_EQ(confirm_with_dialog("title", "body"), expected) << status;
     }
+    dialog_.end_by_signal();
+    EXPECT_EQ(confirm_with_dialog("title", "body"),
+              Result<bool>(std::unexpected(
+                  BridgeError{"no-confirm-dialog",
+                              "could not show the confirmation: zenity was ended by signal 15"})));
+}
+
+TEST_F(ConfirmDialog, WithoutADisplayNothingIsStarted) {
+    const Result<bool> no_display = std::unexpected(
+        BridgeError{"no-confirm-dialog",
+                    "could not show the confirmation: no graphical display (neither DISPLAY nor "
+                    "WAYLAND_DISPLAY is set)"});
+    ::unsetenv("DISPLAY");
+    EXPECT_EQ(confirm_with_dialog("title", "body"), no_display);
+    ::setenv("DISPLAY", "", 1);
+    EXPECT_EQ(confirm_with_dialog("title", "body"), no_display);
+    EXPECT_FALSE(dialog_.shown());
+
+    ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    EXPECT_EQ(confirm_with_dialog("title", "body"), Result<bool>(true));
+    EXPECT_TRUE(dialog_.shown());
 }
 
 TEST_F(ConfirmDialog, UnsafeTextStartsNothing) {

@@ -73,6 +73,10 @@ ProcessResult run_program(const std::string& path, std::string_view input,
         ::dup2(in.read_end, 0);
         ::dup2(out.write_end, 1);
         ::dup2(err.write_end, 2);
+        if (options.working_directory && ::chdir(options.working_directory->c_str()) != 0) {
+            ::_exit(126);
+        }
+        if (options.child_signal_ignored) ::signal(SIGCHLD, SIG_IGN);
         ::execve(path.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }

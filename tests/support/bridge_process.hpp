@@ -20,6 +20,9 @@ struct ProcessOptions {
     std::map<std::string, std::optional<std::string>> env;  // nullopt removes the variable
     bool close_stdout_early = false;  // the reader goes away before reading anything
     bool stdin_closed = false;        // start with stdin already at end
+    std::optional<std::string> working_directory = std::nullopt;  // this one's when unset
+    // Started with SIGCHLD ignored, as some launchers do; exec keeps that disposition.
+    bool child_signal_ignored = false;
 };
 
 // This process's environment with the options' changes, as "NAME=value" texts.

@@ -45,7 +45,7 @@ DialogStandIn::DialogStandIn(int answer) {
                "/stdout\n" +
                "echo printed-to-stdout\n"
                "read answer < " +
-               d + "/answer\n" + "exit $answer\n";
+               d + "/answer\n" + "[ \"$answer\" = signal ] && kill -TERM $$\n" + "exit $answer\n";
     fs::permissions(dir_ / "zenity", fs::perms::owner_all);
     answer_with(answer);
 }
@@ -59,6 +59,10 @@ void DialogStandIn::answer_with(int code) const {
     std::ofstream(dir_ / "answer") << code;
 }
 
+void DialogStandIn::end_by_signal() const {
+    std::ofstream(dir_ / "answer") << "signal";
+}
+
 void DialogStandIn::remove_program() const {
     fs::remove(dir_ / "zenity");
 }
@@ -66,6 +70,17 @@ void DialogStandIn::remove_program() const {
 std::string DialogStandIn::path_variable() const {
     const char* path = std::getenv("PATH");
     return dir_.string() + ":" + (path != nullptr ? path : "");
+}
+
+void DialogStandIn::add_to(std::map<std::string, std::optional<std::string>>& env) const {
+    env["PATH"] = path_variable();
+    env["DISPLAY"] = ":0";  // nothing connects to it: the stand-in opens no window
+}
+
+std::map<std::string, std::optional<std::string>> DialogStandIn::environment() const {
+    std::map<std::string, std::optional<std::string>> env;
+    add_to(env);
+    return env;
 }
 
 bool DialogStandIn::shown() const {

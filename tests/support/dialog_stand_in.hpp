@@ -2,6 +2,8 @@
 // A stand-in zenity in a folder of its own: it records how it was started (arguments,
 // VN_TITLE, VN_BODY, where its stdin and stdout point) and exits with a chosen code.
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,11 +17,15 @@ public:
     DialogStandIn& operator=(const DialogStandIn&) = delete;
 
     void answer_with(int code) const;
+    void end_by_signal() const;   // SIGTERM instead of an answer
     void remove_program() const;  // as if zenity were not installed
 
     const std::filesystem::path& directory() const { return dir_; }
     // The folder in front of this process's PATH, for a child's environment.
     std::string path_variable() const;
+    // PATH as above and a display name, without which the bridge starts no dialog.
+    void add_to(std::map<std::string, std::optional<std::string>>& env) const;
+    std::map<std::string, std::optional<std::string>> environment() const;
 
     bool shown() const;  // the program ran at least once
     std::vector<std::string> args() const;

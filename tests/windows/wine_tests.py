@@ -109,11 +109,11 @@ class Wine:
         subprocess.run(["wineserver", "-k"], env=self.env)
         subprocess.run(["wineserver", "-w"], env=self.env)
 
-    def run(self, exe, args=(), stdin=b"", env=None):
+    def run(self, exe, args=(), stdin=b"", env=None, cwd=None):
         merged = dict(self.env)
         merged.update(env or {})
         done = subprocess.run(["wine", str(exe), *args], input=stdin, capture_output=True,
-                              env=merged, timeout=120)
+                              env=merged, timeout=120, cwd=cwd)
         return done.stdout, done.stderr, done.returncode
 
     def run_reader_gone(self, exe, args, stdin):
@@ -127,6 +127,22 @@ class Wine:
             os.close(write_end)
         _, err = child.communicate(stdin, timeout=120)
         return err, child.returncode
+
+
+def run_in_wine(make_tests, names):
+    """Runs the named cases, in order, of the tests that make_tests(wine, work) makes,
+    in a Wine prefix made for this run; returns the exit status."""
+    suite = Suite()
+    with tempfile.TemporaryDirectory(prefix="vornalt-wine-") as temporary:
+        root = Path(temporary)
+        work = root / "work"
+        work.mkdir()
+        with Wine(root) as wine:
+            tests = make_tests(wine, work)
+            for name in names:
+                suite.case(name, getattr(tests, name))
+    print(f"{suite.passed} passed, {suite.failed} failed")
+    return 1 if suite.failed else 0
 
 
 class Suite:
@@ -172,7 +188,9 @@ class WindowsTests:
         self.bare_exe = self.place(work / "bare", build_dir / "vornalt-bridge.exe")
         self.fake_file = pieces / "fake_pkcs11.dll"
         self.fake = windows_path(self.fake_file)
-        self.no_entry = windows_path(pieces / "fake_pkcs11_no_entry.dll")
+        self.no_entry_file = pieces / "fake_pkcs11_no_entry.dll"
+        self.no_entry = windows_path(self.no_entry_file)
+        self.pieces = pieces
         self.scenario = work / "scenario.txt"
         self.log = work / "calls.log"
         self.record = work / "dialog-record"
@@ -186,14 +204,14 @@ class WindowsTests:
     def mock(self, stdin):
         return self.wine.run(self.exe, ["--mock"], stdin)
 
-    def middleware(self, stdin, scenario="", library=None, exe=None, env=None):
+    def middleware(self, stdin, scenario="", library=None, exe=None, env=None, cwd=None):
         self.scenario.write_text(scenario)
         self.log.unlink(missing_ok=True)
         merged = {"VORNALT_BEID_LIB": self.fake if library is None else library,
                   "FAKE_PKCS11_SCENARIO": windows_path(self.scenario),
                   "FAKE_PKCS11_LOG": windows_path(self.log)}
         merged.update(env or {})
-        return self.wine.run(exe or self.exe, [], stdin, merged)
+        return self.wine.run(exe or self.exe, [], stdin, merged, cwd)
 
     def calls(self):
         return [line.split()[0] for line in self.log.read_text().splitlines()]
@@ -288,16 +306,58 @@ class WindowsTests:
         assert err.startswith(b"[vornalt-bridge] write error: "), err
         assert err.endswith(b")\n") and b" (os error " in err and err.count(b"\n") == 1, err
 
-    def largest_frame_is_read_whole(self):
-        # A request of exactly MAX_MESSAGE_BYTES is accepted; its answer, which
-        # echoes the long id, is then too large to send and ends the run.
+    def answers_too_large_are_made_to_fit(self):
+        # A request of exactly MAX_MESSAGE_BYTES is read whole. Answers that would outgrow
+        # a frame are cut or replaced, byte for byte as by the Linux program, and the run
+        # goes on.
         padding = MAX_MESSAGE_BYTES - len(b'{"id":"","type":"status"}')
-        request_id = "p" * padding
-        stdin = request({"id": request_id, "type": "status"})
-        expect(len(stdin), 4 + MAX_MESSAGE_BYTES, "request size")
-        wanted = (b"[vornalt-bridge] write error: native-messaging response too large: "
-                  + str(len(mock_status(request_id))).encode() + b" bytes\n")
-        expect(self.mock(stdin), (b"", wanted, 0), "1 MiB request")
+        largest = request({"id": "p" * padding, "type": "status"})
+        expect(len(largest), 4 + MAX_MESSAGE_BYTES, "request size")
+        type_room = MAX_MESSAGE_BYTES - len(b'{"id":"t","type":""}')
+        stdin = b"".join([
+            largest,
+            request({"id": "q", "type": "status", "op": "\\" * 300000}),
+            request({"id": "t", "type": "t" * type_room}),
+            request({"id": "last", "type": "status"}),
+        ])
+        out, err, status = self.mock(stdin)
+        expect((err, status), (b"", 0), "stderr and status")
+        linux = subprocess.run([str(self.linux_bridge), "--mock"], input=stdin,
+                               capture_output=True, check=True).stdout
+        expect(out, linux, "the bytes of the Windows and the Linux program")
+        answers = [json.loads(f) for f in split_frames(out)]
+        expect([(a["id"], a.get("code")) for a in answers],
+               [("", "internal"), ("", "bad-json"), ("t", "unknown-request"), ("last", None)],
+               "ids and codes")
+        assert all(len(f) <= MAX_MESSAGE_BYTES for f in split_frames(out)), "frame sizes"
+        assert answers[2]["error"].endswith("t\u2026'"), answers[2]["error"][-20:]
+
+    def bare_library_name_is_the_file_in_the_working_directory(self):
+        # Beside the program lies a library of the same name, where Windows looks first
+        # for a bare name; the one in the working directory passed the existence test.
+        folder = self.work / "bare-name"
+        folder.mkdir()
+        exe = self.place(folder / "program", self.exe)
+        shutil.copy(self.no_entry_file, folder / "program" / "beid-bare.dll")
+        shutil.copy(self.fake_file, folder / "beid-bare.dll")
+        out, err, status = self.middleware(request({"id": "b", "type": "status"}),
+                                           "slot 3 token Working Directory Reader\n",
+                                           library="beid-bare.dll", exe=exe, cwd=folder)
+        expect((err, status), (b"", 0), "stderr and status")
+        expect(response_of(out).get("readers"), ["Working Directory Reader"], "readers")
+
+    def middleware_finds_companions_in_its_own_folder(self):
+        # Installed like a middleware under Program Files: its companion DLL lies beside
+        # it and nowhere else.
+        folder = self.work / "Program Files" / "Belgium Identity Card"
+        folder.mkdir(parents=True)
+        shutil.copy(self.pieces / "fake_pkcs11_with_companion.dll", folder / "beidpkcs11.dll")
+        shutil.copy(self.pieces / "fake_companion.dll", folder / "fake_companion.dll")
+        out, err, status = self.middleware(request({"id": "c", "type": "status"}),
+                                           "slot 1 token Companion Reader\n",
+                                           library=windows_path(folder / "beidpkcs11.dll"))
+        expect((err, status), (b"", 0), "stderr and status")
+        expect(response_of(out).get("readers"), ["Companion Reader"], "readers")
 
     # ---- middleware ----------------------------------------------------------------
 
@@ -440,23 +500,18 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     build_dir, linux_bridge, hpke_open = (Path(arg).resolve() for arg in argv[1:])
-    suite = Suite()
-    with tempfile.TemporaryDirectory(prefix="vornalt-wine-") as temporary:
-        root = Path(temporary)
-        work = root / "work"
-        work.mkdir()
-        with Wine(root) as wine:
-            tests = WindowsTests(wine, build_dir, linux_bridge, hpke_open, work)
-            for name in ("version", "self_test", "self_test_declined", "framing_is_byte_exact",
-                         "stream_ends_and_limits", "reader_gone", "largest_frame_is_read_whole",
-                         "middleware_status", "middleware_prints_stay_off_the_stream",
-                         "backend_from_environment",
-                         "middleware_under_a_non_ascii_path", "middleware_refused", "slots_not_recognized",
-                         "pin_outcomes", "dialog_gets_its_arguments_and_texts",
-                         "dialog_exit_codes", "dialog_program_missing"):
-                suite.case(name, getattr(tests, name))
-    print(f"{suite.passed} passed, {suite.failed} failed")
-    return 1 if suite.failed else 0
+
+    def tests(wine, work):
+        return WindowsTests(wine, build_dir, linux_bridge, hpke_open, work)
+    return run_in_wine(tests, (
+        "version", "self_test", "self_test_declined", "framing_is_byte_exact",
+        "stream_ends_and_limits", "reader_gone", "answers_too_large_are_made_to_fit",
+        "middleware_status", "middleware_prints_stay_off_the_stream", "backend_from_environment",
+        "middleware_under_a_non_ascii_path", "middleware_refused",
+        "bare_library_name_is_the_file_in_the_working_directory",
+        "middleware_finds_companions_in_its_own_folder", "slots_not_recognized",
+        "pin_outcomes", "dialog_gets_its_arguments_and_texts",
+        "dialog_exit_codes", "dialog_program_missing"))
 
 
 if __name__ == "__main__":

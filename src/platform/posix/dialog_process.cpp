@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/environment.hpp"
 #include "platform/posix/system_error.hpp"
 
 extern char** environ;
@@ -49,12 +51,48 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
+// zenity's exit status for the answers a user can give: OK, then Cancel or closing
+// the window (both 1), then a time-out (5; none is asked for). Any other status is
+// zenity failing on its own (its error code is 255).
+constexpr int ZENITY_OK = 0;
+constexpr int ZENITY_CANCEL = 1;
+constexpr int ZENITY_TIMEOUT = 5;
+
+std::expected<DialogAnswer, std::string> answer_of(int status) {
+    if (WIFSIGNALED(status)) {
+        return std::unexpected("zenity was ended by signal " + std::to_string(WTERMSIG(status)));
+    }
+    const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    switch (exit_status) {
+        case ZENITY_OK:
+            return DialogAnswer::confirmed;
+        case ZENITY_CANCEL:
+        case ZENITY_TIMEOUT:
+            return DialogAnswer::declined;
+        default:
+            return std::unexpected("zenity failed with exit status " + std::to_string(exit_status));
+    }
+}
+
+bool variable_set(const char* name) {
+    const auto value = get_env(name);
+    return value && !value->empty();
+}
+
 }  // namespace
+
+// Without either variable zenity cannot open a window, and GTK then exits with
+// status 1, which would read as the user declining a dialog they never saw.
+std::optional<std::string> dialog_display_missing() {
+    if (variable_set("DISPLAY") || variable_set("WAYLAND_DISPLAY")) return std::nullopt;
+    return "no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+}
 
 // zenity, found on PATH and started without a shell. Its stdin and stdout are
 // /dev/null so nothing it prints can reach the response stream.
-std::expected<int, std::string> run_confirmation_dialog(const std::string& title,
-                                                        const std::string& body) {
+std::expected<DialogAnswer, std::string> run_confirmation_dialog(const std::string& title,
+                                                                 const std::string& body) {
+    if (auto missing = dialog_display_missing()) return std::unexpected(std::move(*missing));
     std::vector<std::string> args = {
         "zenity",
         "--question",
@@ -84,8 +122,7 @@ std::expected<int, std::string> run_confirmation_dialog(const std::string& title
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) return std::unexpected(os_error_text(errno));
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);  // killed: not a confirmation
+    return answer_of(status);
 }
 
 }  // namespace vornalt::platform

@@ -7,8 +7,12 @@
 namespace vornalt::platform {
 
 std::expected<DynamicLibrary, std::string> DynamicLibrary::open(const std::string& utf8_path) {
+    // dlopen searches the library path for a name without a slash; "./" makes it the file in
+    // the working directory, the one whose existence the caller tested.
+    const std::string path =
+        utf8_path.find('/') == std::string::npos ? "./" + utf8_path : utf8_path;
     dlerror();  // forget any earlier failure so the text below is this call's
-    void* handle = ::dlopen(utf8_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = dlerror();
         return std::unexpected(std::string(reason != nullptr ? reason : "dlopen failed"));

@@ -36,14 +36,18 @@ UniqueHandle open_null_device(DWORD access) {
 
 }  // namespace
 
+std::optional<std::string> dialog_display_missing() {
+    return std::nullopt;  // a desktop session always has somewhere to show a window
+}
+
 // powershell.exe is named without a directory so that CreateProcessW's own search
 // finds it. Its standard input and output are the null device, not ours: ours are
 // the browser's pipes, and powershell.exe reads a redirected standard input to its
 // end, which would swallow the requests waiting there and, with the browser keeping
 // the pipe open, never end; anything it printed would break the response stream.
 // Standard error stays ours.
-std::expected<int, std::string> run_confirmation_dialog(const std::string& title,
-                                                        const std::string& body) {
+std::expected<DialogAnswer, std::string> run_confirmation_dialog(const std::string& title,
+                                                                 const std::string& body) {
     const auto wide_title = to_wide(title);
     const auto wide_body = to_wide(body);
     if (!wide_title || !wide_body) {
@@ -78,9 +82,8 @@ std::expected<int, std::string> run_confirmation_dialog(const std::string& title
     if (::WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) return last_error();
     DWORD exit_code = 0;
     if (!::GetExitCodeProcess(process.get(), &exit_code)) return last_error();
-    // NTSTATUS codes of a crashed child come back as large unsigned values; as an
-    // int they are simply not 0, which is all that counts.
-    return static_cast<int>(exit_code);
+    // Cancel, closing the box, and PowerShell failing inside all leave the card alone.
+    return exit_code == 0 ? DialogAnswer::confirmed : DialogAnswer::declined;
 }
 
 }  // namespace vornalt::platform

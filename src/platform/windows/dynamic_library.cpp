@@ -2,19 +2,40 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <utility>
 
 #include "platform/windows/wide_text.hpp"
 
 namespace vornalt::platform {
 
+namespace {
+
+// The absolute form of a path, resolved against the working directory as the existence
+// test resolved it: LoadLibraryExW searches its folders for a bare or relative name.
+std::optional<std::wstring> absolute_path(const std::wstring& path) {
+    const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return std::nullopt;
+    std::wstring absolute(needed, L'\0');
+    const DWORD written = ::GetFullPathNameW(path.c_str(), needed, absolute.data(), nullptr);
+    if (written == 0 || written >= needed) return std::nullopt;
+    absolute.resize(written);
+    return absolute;
+}
+
+}  // namespace
+
 std::expected<DynamicLibrary, std::string> DynamicLibrary::open(const std::string& utf8_path) {
     const auto wide = to_wide(utf8_path);
     if (!wide) return std::unexpected(std::string("LoadLibraryExW failed"));
+    const auto absolute = absolute_path(*wide);
+    if (!absolute) return std::unexpected(std::string("LoadLibraryExW failed"));
     // No "cannot load" message box may appear on the user's desktop.
     DWORD previous_mode = 0;
     const BOOL mode_set = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous_mode);
-    HMODULE module = ::LoadLibraryExW(wide->c_str(), nullptr, 0);
+    // The library's own dependencies are looked for in its own folder first, not beside the
+    // bridge: a middleware's companion DLLs load, and a DLL planted beside the bridge does not.
+    HMODULE module = ::LoadLibraryExW(absolute->c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (mode_set) ::SetThreadErrorMode(previous_mode, nullptr);
     if (module == nullptr) return std::unexpected(std::string("LoadLibraryExW failed"));
     return DynamicLibrary(static_cast<void*>(module));
