@@ -2,8 +2,9 @@
 //
 // Usage: bench_driver [--quick] [--only N[,N...]]
 //   --quick   few repetitions: checks that every figure runs, gives no figures to quote
-//   --only    the figures to run, by number (1 to 5)
-// The programs compared are the ones built beside the driver; pkcs11-tool is found on PATH.
+//   --only    the figures to run, by number (1 to 6)
+// The programs compared are the ones built beside the driver; pkcs11-tool and node (for
+// figure 6, in the browsers) are found on PATH.
 // Exit status: 0 when every target is met, 1 when one is missed, 2 on a usage error.
 #include <signal.h>
 #include <unistd.h>
@@ -53,6 +54,8 @@ Setup built_setup() {
     setup.token_conf = (tokens / "ec256" / "softhsm2.conf").string();
     setup.token_pin = "1234";  // the user PIN the token script sets
     setup.pkcs11_tool = find_on_path("pkcs11-tool");
+    setup.node = find_on_path("node");
+    setup.browser_bench = BENCH_BROWSER_SCRIPT;
     return setup;
 }
 
@@ -91,6 +94,10 @@ int main(int argc, char** argv) {
         if (!only.empty() && !only.contains(number)) continue;
         std::fprintf(stderr, "bench_driver: figure %d...\n", number);
         figures.push_back(run(setup));
+    }
+    if (only.empty() || only.contains(6)) {
+        std::fprintf(stderr, "bench_driver: figure 6, in the browsers...\n");
+        for (Figure& figure : browser_figures(setup)) figures.push_back(std::move(figure));
     }
     std::printf("%s", figures_table(figures).c_str());
     if (setup.quick) std::printf("\n(--quick: too few repetitions to quote.)\n");

@@ -37,7 +37,9 @@ struct Setup {
     std::string token_conf;  // SOFTHSM2_CONF of the ec256 token
     std::string token_pin;
     std::string pkcs11_tool;
-    bool quick = false;  // fewer repetitions: a smoke run, not figures to quote
+    std::string node;           // runs browser_bench
+    std::string browser_bench;  // bench/browser_round_trips.mjs
+    bool quick = false;         // fewer repetitions: a smoke run, not figures to quote
 };
 
 Figure throughput_figure(const Setup& setup);
@@ -46,6 +48,8 @@ Figure decode_figure(const Setup& setup);
 Figure memory_figure(const Setup& setup);
 Figure signing_figure(const Setup& setup);
 Figure seal_figure(const Setup& setup);
+// Figure 6 is four rows, one per browser and way of messaging.
+std::vector<Figure> browser_figures(const Setup& setup);
 
 // A row with its texts set and nothing measured yet.
 inline Figure make_figure(std::string name, std::string unit, std::string target,

@@ -62,11 +62,10 @@ Figure startup_figure(const Setup& setup) {
     figure.met = ratio <= 2.0;
     figure.notes.push_back(
         "2: posix_spawn to the last byte of the first response, the request already in the "
-        "pipe; ratio of medians. The bridge as built by default links libcrypto.so.3, which "
-        "Debian links with BIND_NOW: the dynamic loader resolves about 3,200 of its symbol "
-        "references, plus libstdc++'s, before main (97% of the bridge's start-up instructions "
-        "under callgrind). Row 2' is the same program with libcrypto and the C++ runtime "
-        "linked in, as the Windows build is.");
+        "pipe; ratio of medians. The bridge as built by default has the C++ runtime linked in "
+        "and links libcrypto.so.3, which Debian links with BIND_NOW: the dynamic loader "
+        "resolves about 3,200 of its symbol references before main. Row 2' is the same "
+        "program with libcrypto linked in too, as the Windows build is.");
     if (!linked_in.bridge.samples.empty()) {
         linked_in.baseline = figure.baseline;
         linked_in.result = fixed(linked_in.bridge.samples.median() / floor_median, 2) + "x";

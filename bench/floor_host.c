@@ -1,7 +1,9 @@
-/* The I/O floor: the least a framed host can do. It reads a 4-byte length and the
- * payload with read(2), ignores the payload, and answers every frame with one fixed
- * frame through one writev(2): the system calls no host can avoid. Its reply has the
- * size of the bridge's mock "status" reply, so both move the same bytes. */
+/* The I/O floor: the least a framed host can do. It reads standard input ahead into
+ * a 64 KiB buffer, as the bridge does, so a burst of small frames costs one read(2)
+ * rather than two per frame; it takes each 4-byte length and payload from there,
+ * ignores the payload, and answers every frame with one fixed frame through one
+ * writev(2): the system calls no host can avoid. Its reply has the size of the
+ * bridge's mock "status" reply, so both move the same bytes. */
 #include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -15,11 +17,33 @@ static const char REPLY[] =
     "{\"id\":\"s\",\"ok\":true,\"bridgeVersion\":\"0.1.7\",\"middleware\":\"mock\","
     "\"readers\":[\"Mock eID Reader (VORNALT_BRIDGE_MOCK)\"],\"cardPresent\":true}";
 
+#define READ_AHEAD_BYTES (64u * 1024u)
+
+static unsigned char read_ahead[READ_AHEAD_BYTES];
+static size_t ahead_begin = 0;
+static size_t ahead_end = 0;
+
+/* Up to count bytes from the read-ahead buffer, refilled with one read(2) when empty;
+ * a large piece that finds the buffer empty is read straight into place. */
+static ssize_t read_some(unsigned char* buffer, size_t count) {
+    if (ahead_begin == ahead_end) {
+        if (count >= READ_AHEAD_BYTES) return read(STDIN_FILENO, buffer, count);
+        ssize_t n = read(STDIN_FILENO, read_ahead, READ_AHEAD_BYTES);
+        if (n <= 0) return n;
+        ahead_begin = 0;
+        ahead_end = (size_t)n;
+    }
+    size_t n = ahead_end - ahead_begin < count ? ahead_end - ahead_begin : count;
+    memcpy(buffer, read_ahead + ahead_begin, n);
+    ahead_begin += n;
+    return (ssize_t)n;
+}
+
 /* 1 when count bytes were read, 0 at the end of input, -1 on failure. */
 static int read_exactly(unsigned char* buffer, size_t count) {
     size_t done = 0;
     while (done < count) {
-        ssize_t n = read(STDIN_FILENO, buffer + done, count - done);
+        ssize_t n = read_some(buffer + done, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) return 0;

@@ -14,9 +14,13 @@ pcsc_packages=(pcscd vsmartcard-vpcd vsmartcard-vpicc python3-virtualsmartcard
 # The installers: the MSI (wixl; msitools to read it back; faketime to date it;
 # osslsigncode to sign it) and the RPM (rpm brings rpmbuild).
 installer_packages=(wixl msitools faketime osslsigncode rpm)
+# The release test: diffoscope to show where two builds differ, Debian's
+# hardening-check (in devscripts); faketime and osslsigncode come with the installers.
+release_packages=(diffoscope-minimal devscripts)
 test_packages=("${run_packages[@]}" libgtest-dev googletest python3 softhsm2 opensc openssl
                clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev clang-tidy-16 chromium
-               nodejs "${windows_packages[@]}" "${pcsc_packages[@]}" "${installer_packages[@]}")
+               firefox-esr nodejs "${windows_packages[@]}" "${pcsc_packages[@]}"
+               "${installer_packages[@]}" "${release_packages[@]}")
 # A Node.js from elsewhere usually brings its own npm; Debian's npm would clash with it.
 command -v npm >/dev/null || test_packages+=(npm)
 

@@ -23,4 +23,5 @@ cmake -S . -B build-asan -DVORNALT_WERROR=OFF \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE 'browser|package|windows|fuzz|lint'
+    ctest --test-dir build-asan --output-on-failure -j"$jobs" \
+    -LE 'browser|package|windows|fuzz|release|lint'

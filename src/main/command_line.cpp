@@ -13,6 +13,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     CommandLine command_line;
     if (has("--version") || has("-V")) {
         command_line.mode = Mode::version;
+    } else if (has("--diagnose")) {
+        command_line.mode = Mode::diagnose;
     } else if (has("--self-test")) {
         command_line.mode = Mode::self_test;
     }

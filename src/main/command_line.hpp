@@ -4,7 +4,7 @@
 
 namespace vornalt {
 
-enum class Mode { version, self_test, serve };
+enum class Mode { version, diagnose, self_test, serve };
 
 struct CommandLine {
     Mode mode = Mode::serve;

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "main/command_line.hpp"
+#include "main/diagnose.hpp"
 #include "main/framing.hpp"
 #include "main/self_test.hpp"
 #include "main/serve.hpp"
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
             (void)platform::write_stdout({}, std::as_bytes(std::span(line)));
             return 0;
         }
+        case Mode::diagnose:
+            return run_diagnose();
         case Mode::self_test:
             return run_self_test();
         case Mode::serve:

@@ -22,14 +22,24 @@ std::vector<std::string> middleware_candidates() {
     return paths;
 }
 
-Result<std::string> locate_middleware() {
-    // An unusable override (unset, not text, empty, nothing there) is passed over silently.
+std::vector<MiddlewareCandidate> middleware_search_order() {
+    std::vector<MiddlewareCandidate> candidates;
+    // An unusable override (unset, not text, empty) is passed over silently.
     if (auto override_path = platform::get_env("VORNALT_BEID_LIB");
-        override_path && !override_path->empty() && platform::path_exists(*override_path)) {
-        return *override_path;
+        override_path && !override_path->empty()) {
+        const bool exists = platform::path_exists(*override_path);
+        candidates.push_back({std::move(*override_path), true, exists});
     }
-    for (const std::string& candidate : middleware_candidates()) {
-        if (platform::path_exists(candidate)) return candidate;
+    for (std::string& path : middleware_candidates()) {
+        const bool exists = platform::path_exists(path);
+        candidates.push_back({std::move(path), false, exists});
+    }
+    return candidates;
+}
+
+Result<std::string> locate_middleware() {
+    for (MiddlewareCandidate& candidate : middleware_search_order()) {
+        if (candidate.exists) return std::move(candidate.path);
     }
     return fail(
         code::no_middleware,

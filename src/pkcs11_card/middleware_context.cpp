@@ -26,16 +26,26 @@ Pkcs11Result<CK_FUNCTION_LIST> obtain_function_list(const platform::DynamicLibra
 }  // namespace
 
 Result<std::shared_ptr<const MiddlewareContext>> MiddlewareContext::load(const std::string& path) {
+    auto context = load_in_stages(path);
+    if (!context) return std::unexpected(std::move(context.error().error));
+    return std::move(*context);
+}
+
+std::expected<std::shared_ptr<const MiddlewareContext>, LoadFailure>
+MiddlewareContext::load_in_stages(const std::string& path) {
+    const auto failure = [](LoadStage stage, std::string_view code, std::string message) {
+        return std::unexpected(LoadFailure{stage, BridgeError{code, std::move(message)}});
+    };
     auto library = platform::DynamicLibrary::open(path);
     if (!library) {
-        return fail(code::middleware_load,
-                    "failed to load " + path + ": " +
-                        Pkcs11Error::library_not_loaded(library.error()).text());
+        return failure(LoadStage::library, code::middleware_load,
+                       "failed to load " + path + ": " +
+                           Pkcs11Error::library_not_loaded(library.error()).text());
     }
     auto functions = obtain_function_list(*library);
     if (!functions) {
-        return fail(code::middleware_load,
-                    "failed to load " + path + ": " + functions.error().text());
+        return failure(LoadStage::function_list, code::middleware_load,
+                       "failed to load " + path + ": " + functions.error().text());
     }
     std::shared_ptr<const MiddlewareContext> context(
         new MiddlewareContext(std::move(*library), *functions));
@@ -51,8 +61,8 @@ Result<std::shared_ptr<const MiddlewareContext>> MiddlewareContext::load(const s
     if (auto initialised = context->call("Initialize", &CK_FUNCTION_LIST::C_Initialize,
                                          static_cast<CK_VOID_PTR>(&arguments));
         !initialised) {
-        return fail(code::middleware_init,
-                    "PKCS#11 C_Initialize failed: " + initialised.error().text());
+        return failure(LoadStage::initialize, code::middleware_init,
+                       "PKCS#11 C_Initialize failed: " + initialised.error().text());
     }
     return context;
 }

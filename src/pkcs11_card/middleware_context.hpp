@@ -14,12 +14,23 @@ namespace vornalt {
 
 using Pkcs11Status = Pkcs11Result<void>;
 
+// The step of loading at which the middleware failed.
+enum class LoadStage { library, function_list, initialize };
+
+struct LoadFailure {
+    LoadStage stage;
+    BridgeError error;  // "middleware-load" for the first two stages, else "middleware-init"
+};
+
 class MiddlewareContext {
 public:
     // Loads the library at `path`, copies its function list and calls C_Initialize.
     // Fails with "middleware-load" or "middleware-init"; a context whose
     // C_Initialize failed is finalised and unloaded before this returns.
     static Result<std::shared_ptr<const MiddlewareContext>> load(const std::string& path);
+    // The same, telling also at which step a failure came.
+    static std::expected<std::shared_ptr<const MiddlewareContext>, LoadFailure> load_in_stages(
+        const std::string& path);
 
     MiddlewareContext(const MiddlewareContext&) = delete;
     MiddlewareContext& operator=(const MiddlewareContext&) = delete;

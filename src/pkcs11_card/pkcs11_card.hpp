@@ -13,8 +13,19 @@ class MiddlewareContext;  // the loaded, initialised library, shared with open s
 // Where the middleware installs itself on this system, in the order searched.
 std::vector<std::string> middleware_candidates();
 
-// The path of the middleware library to load: VORNALT_BEID_LIB, then the first of
-// middleware_candidates() that exists. Fails with "no-middleware".
+// One place the bridge looks for the middleware library.
+struct MiddlewareCandidate {
+    std::string path;
+    bool from_variable = false;  // VORNALT_BEID_LIB rather than a fixed install location
+    bool exists = false;
+};
+
+// Every place in search order: VORNALT_BEID_LIB when it holds a non-empty text, then
+// middleware_candidates().
+std::vector<MiddlewareCandidate> middleware_search_order();
+
+// The path of the middleware library to load: the first candidate that exists.
+// Fails with "no-middleware".
 Result<std::string> locate_middleware();
 
 class Pkcs11Card final : public Card {

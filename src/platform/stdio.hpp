@@ -18,6 +18,10 @@ std::expected<std::size_t, std::string> read_stdin(std::span<std::byte> buffer);
 std::expected<void, std::string> write_stdout(std::span<const std::byte> head,
                                               std::span<const std::byte> body);
 
+// True when standard output is a terminal that shows colours; on Windows the console
+// is also switched to UTF-8 text and escape sequences. False for a pipe or a file.
+bool prepare_terminal_output();
+
 // Writes one line to standard error, ignoring failures.
 void write_stderr_line(std::string_view line);
 

@@ -43,6 +43,7 @@
 //
 // One operation at a time per session, as many modules enforce: C_FindObjectsInit and
 // C_SignInit while a search or a signing is active fail with CKR_OPERATION_ACTIVE.
+// C_GetInfo answers fixed texts; C_GetTokenInfo labels a slot's token "FAKE EID <id>".
 //
 // Log lines: "<function> <name>=<value> ... -> 0x<return value in hex>", where the pairs
 // are the call's key arguments and outputs (labels as text, or hex: when not printable).
@@ -416,6 +417,25 @@ CK_RV fake_GetSlotInfo(CK_SLOT_ID slot_id, CK_SLOT_INFO_PTR info) {
     return call.done(CKR_SLOT_ID_INVALID);
 }
 
+// A blank-padded Cryptoki text field.
+template <std::size_t N>
+void fill_padded(CK_UTF8CHAR (&field)[N], const std::string& text) {
+    std::memset(field, ' ', N);
+    std::memcpy(field, text.data(), std::min(text.size(), N));
+}
+
+CK_RV fake_GetInfo(CK_INFO_PTR info) {
+    Call call("C_GetInfo");
+    if (auto scripted = call.scripted()) return call.done(*scripted);
+    std::memset(info, 0, sizeof(*info));
+    info->cryptokiVersion = {2, 40};
+    fill_padded(info->manufacturerID, "Vornalt tests");
+    fill_padded(info->libraryDescription, "fake PKCS#11 module");
+    info->libraryVersion = {1, 0};
+    return call.done(CKR_OK);
+}
+
+// Every token is labelled "FAKE EID <slot id>"; a slot without one has none.
 CK_RV fake_GetTokenInfo(CK_SLOT_ID slot_id, CK_TOKEN_INFO_PTR info) {
     Call call("C_GetTokenInfo", slot_id);
     call.arg("slot", slot_id);
@@ -423,7 +443,11 @@ CK_RV fake_GetTokenInfo(CK_SLOT_ID slot_id, CK_TOKEN_INFO_PTR info) {
     for (const Slot& slot : state.slots) {
         if (slot.id != slot_id) continue;
         if (!slot.token) return call.done(CKR_TOKEN_NOT_PRESENT);
-        std::memset(info, ' ', sizeof(*info));
+        std::memset(info, 0, sizeof(*info));
+        fill_padded(info->label, "FAKE EID " + std::to_string(slot_id));
+        fill_padded(info->manufacturerID, "Vornalt tests");
+        fill_padded(info->model, "fake");
+        fill_padded(info->serialNumber, std::to_string(slot_id));
         info->flags = CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;
         return call.done(CKR_OK);
     }
@@ -632,6 +656,7 @@ void build_function_list() {
     function_list.version = {2, 40};
     set_entry(function_list.C_Initialize, &fake_Initialize, "C_Initialize");
     set_entry(function_list.C_Finalize, &fake_Finalize, "C_Finalize");
+    set_entry(function_list.C_GetInfo, &fake_GetInfo, "C_GetInfo");
     set_entry(function_list.C_GetSlotList, &fake_GetSlotList, "C_GetSlotList");
     set_entry(function_list.C_GetSlotInfo, &fake_GetSlotInfo, "C_GetSlotInfo");
     set_entry(function_list.C_GetTokenInfo, &fake_GetTokenInfo, "C_GetTokenInfo");

@@ -169,6 +169,14 @@ def expect(actual, wanted, what):
     assert actual == wanted, f"{what}:\n  got    {actual!r}\n  wanted {wanted!r}"
 
 
+def verdict_of(report, needle):
+    """The marker of the first check line of a --diagnose report containing needle."""
+    for line in report.splitlines():
+        if line and not line.startswith(" ") and needle in line:
+            return line.split(" ", 1)[0]
+    return "absent"
+
+
 def response_of(out):
     frames = split_frames(out)
     assert len(frames) == 1, f"expected one response frame, got {out!r}"
@@ -487,6 +495,52 @@ class WindowsTests:
         for exit_code, code in ((0, "no-card"), (1, "user-declined"), (7, "user-declined")):
             expect(self.dialog(exit_code)["code"], code, f"dialog exit code {exit_code}")
 
+    # ---- diagnosis -----------------------------------------------------------------
+
+    def diagnose(self, exe):
+        self.scenario.write_text("slot 1 token Card Reader\n")
+        env = {"VORNALT_BEID_LIB": self.fake, "FAKE_PKCS11_SCENARIO": windows_path(self.scenario)}
+        out, err, status = self.wine.run(exe, ["--diagnose"], request({"id": "d", "type": "status"}),
+                                         env)
+        return out.decode(), err, status
+
+    def reg(self, *args):
+        subprocess.run(["wine", "reg", *args], env=self.wine.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def diagnose_finds_registry_keys(self):
+        """Keys added with reg are found; one pointing at a missing file is a problem."""
+        chrome_key = r"HKCU\Software\Google\Chrome\NativeMessagingHosts\com.vornalt.bridge"
+        firefox_key = r"HKCU\Software\Mozilla\NativeMessagingHosts\com.vornalt.bridge"
+        manifest = self.work / "com.vornalt.bridge.json"
+        manifest.write_text(json.dumps({
+            "name": "com.vornalt.bridge", "description": "d", "path": windows_path(self.exe),
+            "type": "stdio",
+            "allowed_origins": ["chrome-extension://abcdefghijklmnopabcdefghijklmnop/"]}))
+        self.reg("add", chrome_key, "/ve", "/t", "REG_SZ", "/d", windows_path(manifest), "/f")
+        self.reg("add", firefox_key, "/ve", "/t", "REG_SZ", "/d",
+                 windows_path(self.work / "missing.json"), "/f")
+        try:
+            out, err, status = self.diagnose(self.exe)
+        finally:
+            self.reg("delete", chrome_key, "/f")
+            self.reg("delete", firefox_key, "/f")
+        expect(err, b"", "stderr")
+        assert out.startswith("vornalt-bridge 0.1.7"), out
+        for needle, wanted in (("Google Chrome (per user)", "ok"), ("Firefox (per user)", "PROBLEM"),
+                               ("C_Initialize", "ok"), ("card:", "ok"),
+                               ("powershell.exe", "ok")):
+            expect(verdict_of(out, needle), wanted, f"{needle} in\n{out}")
+        expect(status, 1, "exit status with a broken registration")
+
+    def diagnose_without_dialog_or_registration(self):
+        out, _, status = self.diagnose(self.bare_exe)
+        for needle, wanted in (("powershell.exe", "PROBLEM"),
+                               ("no browser has a good registration", "PROBLEM"),
+                               ("Firefox (per user)", "-")):
+            expect(verdict_of(out, needle), wanted, f"{needle} in\n{out}")
+        expect(status, 1, "exit status")
+
     def dialog_program_missing(self):
         response = self.dialog(0, exe=self.bare_exe)
         expect(response["code"], "no-confirm-dialog", "code")
@@ -511,7 +565,8 @@ def main(argv):
         "bare_library_name_is_the_file_in_the_working_directory",
         "middleware_finds_companions_in_its_own_folder", "slots_not_recognized",
         "pin_outcomes", "dialog_gets_its_arguments_and_texts",
-        "dialog_exit_codes", "dialog_program_missing"))
+        "dialog_exit_codes", "dialog_program_missing",
+        "diagnose_finds_registry_keys", "diagnose_without_dialog_or_registration"))
 
 
 if __name__ == "__main__":

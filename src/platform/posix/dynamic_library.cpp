@@ -6,7 +6,22 @@
 
 namespace vornalt::platform {
 
+namespace {
+
+// The program carries its own C++ runtime. A middleware written in C++ needs the
+// shared one, and when both arrive in one dlopen, the runtime's symbol bindings can
+// resolve into the middleware; the runtime is never unloaded, so the middleware would
+// stay mapped after it is closed. Loaded alone first, and kept for the life of the
+// process as a program linked against it would keep it, the runtime binds only to
+// itself, and every middleware is unloaded when closed. Without it: nothing to do.
+void load_shared_cxx_runtime_alone() {
+    [[maybe_unused]] static void* const runtime = ::dlopen("libstdc++.so.6", RTLD_NOW | RTLD_LOCAL);
+}
+
+}  // namespace
+
 std::expected<DynamicLibrary, std::string> DynamicLibrary::open(const std::string& utf8_path) {
+    load_shared_cxx_runtime_alone();
     // dlopen searches the library path for a name without a slash; "./" makes it the file in
     // the working directory, the one whose existence the caller tested.
     const std::string path =

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/posix/system_error.hpp"
 
@@ -75,6 +76,12 @@ std::expected<void, std::string> write_stdout(std::span<const std::byte> head,
         }
     }
     return {};
+}
+
+bool prepare_terminal_output() {
+    if (::isatty(frame_output) != 1) return false;
+    const char* terminal = std::getenv("TERM");
+    return terminal != nullptr && std::strcmp(terminal, "dumb") != 0;
 }
 
 void write_stderr_line(std::string_view line) {

@@ -93,6 +93,16 @@ std::expected<void, std::string> write_stdout(std::span<const std::byte> head,
     return write_all(output, body);
 }
 
+bool prepare_terminal_output() {
+    const HANDLE output =
+        frame_output != nullptr ? frame_output : ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (output == nullptr || !::GetConsoleMode(output, &mode)) return false;
+    // The report is UTF-8; colours need the console to read escape sequences.
+    ::SetConsoleOutputCP(CP_UTF8);
+    return ::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 void write_stderr_line(std::string_view line) {
     const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
     if (error == nullptr || error == INVALID_HANDLE_VALUE) return;

@@ -1,0 +1,24 @@
+#pragma once
+// The sections of the diagnosis report, one per thing the bridge depends on.
+#include <optional>
+#include <string>
+
+#include "main/diagnose_report.hpp"
+#include "pkcs11_card/middleware_probe.hpp"
+
+namespace vornalt {
+
+// The bridge itself: version, where it runs from, the system.
+ReportSection bridge_section(const std::optional<std::string>& bridge_path);
+
+// The middleware's candidates, loading, readers and card.
+ReportSection middleware_section(const MiddlewareProbe& probe);
+
+ReportSection smart_card_service_section();
+
+ReportSection confirmation_dialog_section();
+
+// Every supported browser's registration of the host.
+ReportSection browsers_section(const std::optional<std::string>& bridge_path);
+
+}  // namespace vornalt

@@ -1,0 +1,46 @@
+#include "main/diagnose_sections.hpp"
+#include "main/version.hpp"
+#include "platform/process_info.hpp"
+#include "platform/system_checks.hpp"
+
+namespace vornalt {
+
+namespace {
+
+ReportLine line_of(const platform::SystemCheck& check) {
+    return {check.met ? Verdict::ok : Verdict::problem, check.subject + ": " + check.finding,
+            check.remedy};
+}
+
+}  // namespace
+
+ReportSection bridge_section(const std::optional<std::string>& bridge_path) {
+    ReportSection section{"Bridge", {}};
+    section.lines.push_back({Verdict::ok,
+                             std::string(BRIDGE_NAME) + " " + std::string(BRIDGE_VERSION) + " on " +
+                                 platform::system_description(),
+                             ""});
+    if (bridge_path) {
+        section.lines.push_back({Verdict::ok, "running from " + *bridge_path, ""});
+    } else {
+        section.lines.push_back({Verdict::note,
+                                 "the system does not say where this program runs from, so "
+                                 "manifests cannot be compared with it",
+                                 "check by hand that the manifests below name this program"});
+    }
+    return section;
+}
+
+ReportSection smart_card_service_section() {
+    return {"Smart-card service", {line_of(platform::check_smart_card_service())}};
+}
+
+ReportSection confirmation_dialog_section() {
+    ReportSection section{"Confirmation dialog (identity recovery)", {}};
+    for (const platform::SystemCheck& check : platform::check_dialog_prerequisites()) {
+        section.lines.push_back(line_of(check));
+    }
+    return section;
+}
+
+}  // namespace vornalt
