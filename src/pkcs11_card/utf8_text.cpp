@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "card/encoding.hpp"
+
 namespace vornalt {
 
 namespace {
@@ -64,6 +66,10 @@ std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
         }
     }
     return text;
+}
+
+std::string padded_field_text(std::span<const std::uint8_t> field) {
+    return std::string(trim_white_space(decode_utf8_lossy(field)));
 }
 
 std::string lowercase_ascii(std::string_view text) {
