@@ -170,15 +170,15 @@ std::string_view kind_of(Container c) {
     return c == Container::map ? "map" : "sequence";
 }
 
-Problem invalid(std::string_view what, Problem kind, std::string_view expected) {
+Problem invalid(std::string_view what, const Problem& kind, std::string_view expected) {
     Problem problem{std::string(what) + kind.text + ", expected " + std::string(expected),
                     kind.quoted};
     if (problem.quoted) problem.quoted->offset += what.size();
     return problem;
 }
 
-Problem invalid_type(Problem kind, std::string_view expected) {
-    return invalid("invalid type: ", std::move(kind), expected);
+Problem invalid_type(const Problem& kind, std::string_view expected) {
+    return invalid("invalid type: ", kind, expected);
 }
 
 Problem invalid_type(std::string_view kind, std::string_view expected) {
