@@ -48,7 +48,8 @@ void probe_readers(const std::shared_ptr<const MiddlewareContext>& context,
         probe.reader_list_failure = slots.error();
         return;
     }
-    const auto with_card = enumerate_slots(*context, true);
+    // The same rule as status and the card requests for whether a card is in.
+    const auto with_card = slots_with_card(*context);
     for (const CK_SLOT_ID slot : *slots) {
         ReaderProbe reader;
         auto name = slot_description(*context, slot);

@@ -72,6 +72,8 @@ TEST(HostManifestCheck, EachFaultIsFoundOnItsOwn) {
         {"malformed add-on id", with_path(exe, R"("allowed_extensions":["addon"])"),
          ManifestKind::firefox},
         {"id not text", with_path(exe, R"("allowed_extensions":[7])"), ManifestKind::firefox},
+        {"no name before @", with_path(exe, R"("allowed_extensions":["@vornalt.app"])"),
+         ManifestKind::firefox},
     };
     for (const auto& [name, text, kind] : cases) {
         const auto findings = check_host_manifest(text, kind, "/m.json", exe);

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
+#include "platform/dialog_process.hpp"
 #include "platform/environment.hpp"
 #include "platform/program_search.hpp"
 
@@ -12,16 +15,19 @@ namespace {
 // Where libpcsclite looks for pcscd unless PCSCLITE_CSOCK_NAME says otherwise.
 constexpr const char* DEFAULT_PCSCD_SOCKET = "/run/pcscd/pcscd.comm";
 
+// The dialog's own rule decides; the report names the variable that satisfied it.
 SystemCheck display_check() {
+    if (auto missing = dialog_display_missing()) {
+        return {false, "display", std::move(*missing),
+                "run this from a terminal of your desktop session; a browser started there "
+                "gives the bridge the display to show the confirmation on"};
+    }
     for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
-        const auto value = get_env(variable);
-        if (value && !value->empty()) {
+        if (const auto value = get_env(variable); value && !value->empty()) {
             return {true, "display", std::string(variable) + "=" + *value, ""};
         }
     }
-    return {false, "display", "neither DISPLAY nor WAYLAND_DISPLAY is set",
-            "run this from a terminal of your desktop session; a browser started there "
-            "gives the bridge the display to show the confirmation on"};
+    return {true, "display", "present", ""};
 }
 
 }  // namespace
