@@ -18,8 +18,9 @@ installer_packages=(wixl msitools faketime osslsigncode rpm)
 # hardening-check (in devscripts); faketime and osslsigncode come with the installers.
 release_packages=(diffoscope-minimal devscripts)
 test_packages=("${run_packages[@]}" libgtest-dev googletest python3 softhsm2 opensc openssl
-               clang libclang-rt-14-dev chromium firefox-esr nodejs "${windows_packages[@]}"
-               "${pcsc_packages[@]}" "${installer_packages[@]}" "${release_packages[@]}")
+               clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev clang-tidy-16 chromium
+               firefox-esr nodejs "${windows_packages[@]}" "${pcsc_packages[@]}"
+               "${installer_packages[@]}" "${release_packages[@]}")
 # A Node.js from elsewhere usually brings its own npm; Debian's npm would clash with it.
 command -v npm >/dev/null || test_packages+=(npm)
 

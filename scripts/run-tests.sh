@@ -12,7 +12,8 @@ ctest --test-dir build-test --output-on-failure -j"$jobs"
 
 # Again under AddressSanitizer (with leak detection) and UndefinedBehaviorSanitizer:
 # the unit tests and the bridge binary they start. The browser, package and Windows tests
-# only repeat the plain build's results; the fuzz targets carry their own sanitizers.
+# only repeat the plain build's results; the fuzz targets carry their own sanitizers, and
+# clang-tidy reads the same sources whatever the build.
 # Warnings are enforced by the plain build; under the sanitizers g++ 12 raises false
 # maybe-uninitialized warnings in std::variant, so this build does not make them errors.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
@@ -22,4 +23,5 @@ cmake -S . -B build-asan -DVORNALT_WERROR=OFF \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE 'browser|package|windows|fuzz|release'
+    ctest --test-dir build-asan --output-on-failure -j"$jobs" \
+    -LE 'browser|package|windows|fuzz|release|lint'

@@ -95,9 +95,14 @@ std::size_t white_space_at_back(std::string_view text) {
 
 }  // namespace
 
-Result<std::array<std::uint8_t, 32>> parse_challenge(std::string_view text) {
+std::string_view trim_white_space(std::string_view text) {
     while (const std::size_t n = white_space_at_front(text)) text.remove_prefix(n);
     while (const std::size_t n = white_space_at_back(text)) text.remove_suffix(n);
+    return text;
+}
+
+Result<std::array<std::uint8_t, 32>> parse_challenge(std::string_view text) {
+    text = trim_white_space(text);
     while (text.starts_with("0x")) text.remove_prefix(2);
 
     std::array<std::uint8_t, 32> bytes;

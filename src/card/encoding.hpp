@@ -27,6 +27,10 @@ int hex_digit_value(char c);
 // digits). False, with out unspecified, when a character is not a hex digit.
 bool decode_hex_into(std::string_view text, std::span<std::uint8_t> out);
 
+// The text without Unicode white space at either end. Only well-formed UTF-8 white
+// space is taken away; any other byte ends the trim.
+std::string_view trim_white_space(std::string_view text);
+
 inline constexpr std::string_view BAD_CHALLENGE_MESSAGE =
     "challenge must be 32 bytes (64 hex chars)";
 

@@ -1,5 +1,6 @@
 #include "main/dispatch.hpp"
 
+#include "card/encoding.hpp"
 #include "card/error_codes.hpp"
 #include "main/version.hpp"
 #include "recovery/run_recovery.hpp"
@@ -56,6 +57,30 @@ Response sign_challenge(const std::string& id, const Request& request, const Car
     return response;
 }
 
+RecoveryFields recovery_fields(const Request& request) {
+    return RecoveryFields{request.challenge,
+                          request.origin,
+                          request.op,
+                          request.did,
+                          request.key,
+                          request.appAttestKeyId,
+                          request.pairingSessionId,
+                          request.nonce,
+                          request.challengeBlockHash,
+                          request.ephX25519Pub};
+}
+
+Response recovery_challenge(const std::string& id, const Request& request, const Card& card,
+                            const ConfirmFn& confirm) {
+    auto reply = run_recovery(recovery_fields(request), card, confirm);
+    if (!reply) return error_response(id, reply.error());
+    Response response = success(id);
+    response.signedChallenge = std::move(reply->signedChallenge);
+    response.enc = encode_base64(reply->sealed.enc);
+    response.ciphertext = encode_base64(reply->sealed.ciphertext);
+    return response;
+}
+
 }  // namespace
 
 Response dispatch_request(const std::string& id, const std::string& type, const Request& request,
@@ -64,7 +89,7 @@ Response dispatch_request(const std::string& id, const std::string& type, const 
     if (type == "readIdentity") return read_identity(id, card);
     if (type == "readBundle") return read_bundle(id, card);
     if (type == "signChallenge") return sign_challenge(id, request, card);
-    if (type == "recoveryChallenge") return run_recovery(id, request, card, confirm);
+    if (type == "recoveryChallenge") return recovery_challenge(id, request, card, confirm);
     static constexpr std::string_view UNKNOWN = "unknown request type '";
     return error_response(id, code::unknown_request, std::string(UNKNOWN) + type + "'",
                           QuotedPart{UNKNOWN.size(), type.size(), false});

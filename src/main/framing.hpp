@@ -44,7 +44,7 @@ public:
     std::expected<std::size_t, std::string> read(std::span<std::byte> buffer) override;
 
 private:
-    static constexpr std::size_t READ_AHEAD_BYTES = 64 * 1024;
+    static constexpr std::size_t READ_AHEAD_BYTES = std::size_t{64} * 1024;
     std::unique_ptr<std::byte[]> read_ahead_;
     std::size_t begin_ = 0;  // unread bytes are [begin_, end_)
     std::size_t end_ = 0;

@@ -58,7 +58,7 @@ void check_path(const json& manifest, const std::string& manifest_file,
                 const std::optional<std::string>& bridge_path, ManifestFindings& findings) {
     const auto path = manifest.find("path");
     if (path == manifest.end() || !path->is_string()) {
-        findings.faults.push_back("no \"path\" naming the bridge");
+        findings.faults.emplace_back("no \"path\" naming the bridge");
         return;
     }
     const auto host = platform::resolve_host_path(manifest_file, path->get<std::string>());
@@ -126,7 +126,7 @@ ManifestFindings check_host_manifest(const std::string& text, ManifestKind kind,
     ManifestFindings findings;
     const json manifest = json::parse(text, nullptr, false);
     if (manifest.is_discarded() || !manifest.is_object()) {
-        findings.faults.push_back("not a valid JSON object");
+        findings.faults.emplace_back("not a valid JSON object");
         return findings;
     }
     for (const auto& [key, wanted] :

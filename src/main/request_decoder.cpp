@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "main/request.hpp"
+#include "main/response.hpp"
 
 namespace vornalt {
 namespace {
@@ -89,51 +90,6 @@ std::string locate(std::string_view problem, std::string_view payload, std::size
     text += " column ";
     text += std::to_string(position - line_start);
     return text;
-}
-
-// Strings in a description are written as a JSON string would be: \" \\ \b \f \n \r \t, other
-// bytes below 0x20 as \u00xx, everything else (already valid UTF-8) unchanged. This keeps the
-// description on one line.
-std::string json_quoted(std::string_view s) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(s.size() + 2);
-    out += '"';
-    for (char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += "\\u00";
-                    out += HEX[(c >> 4) & 0xF];
-                    out += HEX[c & 0xF];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 // A JSON number that nlohmann reports as floating point but is written without fraction or
@@ -199,8 +155,10 @@ Problem kind_of(const Scalar& value) {
             if (is_integer_literal(*f.raw)) return quoting("integer `", *f.raw, "`", false);
             return quoting("floating point `", float_text(f.value, *f.raw), "`", false);
         }
+        // Written as a JSON string, so that the description stays on one line.
         Problem operator()(const std::string* s) const {
-            const std::string quoted = json_quoted(*s);
+            std::string quoted;
+            append_json_string(quoted, *s);
             return quoting("string \"", std::string_view(quoted).substr(1, quoted.size() - 2), "\"",
                            true);
         }
@@ -212,15 +170,15 @@ std::string_view kind_of(Container c) {
     return c == Container::map ? "map" : "sequence";
 }
 
-Problem invalid(std::string_view what, Problem kind, std::string_view expected) {
+Problem invalid(std::string_view what, const Problem& kind, std::string_view expected) {
     Problem problem{std::string(what) + kind.text + ", expected " + std::string(expected),
                     kind.quoted};
     if (problem.quoted) problem.quoted->offset += what.size();
     return problem;
 }
 
-Problem invalid_type(Problem kind, std::string_view expected) {
-    return invalid("invalid type: ", std::move(kind), expected);
+Problem invalid_type(const Problem& kind, std::string_view expected) {
+    return invalid("invalid type: ", kind, expected);
 }
 
 Problem invalid_type(std::string_view kind, std::string_view expected) {

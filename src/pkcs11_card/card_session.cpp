@@ -5,6 +5,7 @@
 
 #include "card/error_codes.hpp"
 #include "pkcs11_card/slots.hpp"
+#include "pkcs11_card/utf8_text.hpp"
 
 namespace vornalt {
 
@@ -22,13 +23,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
         joined += parts[i];
     }
     return joined;
-}
-
-std::string lowercase_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 std::string token_not_recognized_message(const std::string& attempts) {

@@ -4,6 +4,24 @@
 
 namespace vornalt {
 
+std::vector<std::string> middleware_candidates() {
+    if (platform::system_family() == platform::SystemFamily::windows) {
+        return {
+            "C:\\Windows\\System32\\beidpkcs11.dll",
+            "C:\\Program Files\\Belgium Identity Card\\beidpkcs11.dll",
+            "C:\\Program Files (x86)\\Belgium Identity Card\\beidpkcs11.dll",
+        };
+    }
+    std::vector<std::string> paths;
+    if (const auto multiarch = platform::multiarch_library_directory()) {
+        paths.push_back(*multiarch + "/libbeidpkcs11.so.0");
+    }
+    for (const char* directory : {"/usr/lib64", "/usr/lib", "/usr/local/lib"}) {
+        paths.push_back(std::string(directory) + "/libbeidpkcs11.so.0");
+    }
+    return paths;
+}
+
 std::vector<MiddlewareCandidate> middleware_search_order() {
     std::vector<MiddlewareCandidate> candidates;
     // An unusable override (unset, not text, empty) is passed over silently.
@@ -12,8 +30,9 @@ std::vector<MiddlewareCandidate> middleware_search_order() {
         const bool exists = platform::path_exists(*override_path);
         candidates.push_back({std::move(*override_path), true, exists});
     }
-    for (const std::string& path : platform::middleware_candidate_paths()) {
-        candidates.push_back({path, false, platform::path_exists(path)});
+    for (std::string& path : middleware_candidates()) {
+        const bool exists = platform::path_exists(path);
+        candidates.push_back({std::move(path), false, exists});
     }
     return candidates;
 }

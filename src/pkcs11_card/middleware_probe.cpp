@@ -13,8 +13,7 @@ namespace {
 // A blank-padded Cryptoki text field as trimmed text.
 template <std::size_t N>
 std::string padded_text(const CK_UTF8CHAR (&field)[N]) {
-    return std::string(
-        trim_white_space(decode_utf8_lossy(std::span<const std::uint8_t>(field, N))));
+    return padded_field_text(std::span<const std::uint8_t>(field, N));
 }
 
 std::string version_text(const CK_VERSION& version) {

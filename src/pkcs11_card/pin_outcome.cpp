@@ -3,14 +3,12 @@
 #include <string>
 
 #include "card/error_codes.hpp"
+#include "pkcs11_card/utf8_text.hpp"
 
 namespace vornalt {
 
 std::string_view classify_pin_failure(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lowered = lowercase_ascii(text);
     const auto has = [&lowered](std::string_view word) {
         return lowered.find(word) != std::string::npos;
     };

@@ -10,6 +10,9 @@ namespace vornalt {
 
 class MiddlewareContext;  // the loaded, initialised library, shared with open sessions
 
+// Where the middleware installs itself on this system, in the order searched.
+std::vector<std::string> middleware_candidates();
+
 // One place the bridge looks for the middleware library.
 struct MiddlewareCandidate {
     std::string path;
@@ -18,7 +21,7 @@ struct MiddlewareCandidate {
 };
 
 // Every place in search order: VORNALT_BEID_LIB when it holds a non-empty text, then
-// the fixed install locations.
+// middleware_candidates().
 std::vector<MiddlewareCandidate> middleware_search_order();
 
 // The path of the middleware library to load: the first candidate that exists.

@@ -48,7 +48,7 @@ public:
     }
 
     // A failed logout changes nothing for a signature already made.
-    void log_out() && {
+    void log_out() const {
         (void)session_.context().call("Logout", &CK_FUNCTION_LIST::C_Logout, session_.handle());
     }
 
@@ -123,7 +123,7 @@ Result<SignatureResult> sign_with_authentication_key(
     auto chain = read_certificate_chain(session);
     if (!chain) return std::unexpected(chain.error());
 
-    std::move(*login).log_out();
+    login->log_out();
     return SignatureResult{
         .signature = to_hex(signed_challenge->signature),
         .signedChallenge = to_hex(challenge),

@@ -80,7 +80,7 @@ Pkcs11Result<std::string> slot_description(const MiddlewareContext& context, CK_
         return std::unexpected(read.error());
     }
     const std::span<const std::uint8_t> field(info.slotDescription, sizeof(info.slotDescription));
-    return std::string(trim_white_space(decode_utf8_lossy(field)));
+    return padded_field_text(field);
 }
 
 }  // namespace vornalt

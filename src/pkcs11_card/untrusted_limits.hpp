@@ -5,7 +5,8 @@
 
 namespace vornalt {
 
-inline constexpr std::size_t MAX_VALUE_BYTES = 16 * 1024 * 1024;  // attribute values, signatures
+inline constexpr std::size_t MAX_VALUE_BYTES =
+    std::size_t{16} * 1024 * 1024;  // attribute values, signatures
 inline constexpr std::size_t MAX_SLOT_COUNT = 4096;
 
 }  // namespace vornalt

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "card/encoding.hpp"
+
 namespace vornalt {
 
 namespace {
@@ -42,24 +44,6 @@ long measure_sequence(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<long>(taken);
 }
 
-bool is_white_space(std::uint32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// The code point of the sequence that starts at `at`, and its length.
-std::pair<std::uint32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<std::uint8_t>(text[at]);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (at + length > text.size()) return {0xFFFD, 1};
-    std::uint32_t value = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        value = (value << 6) | (static_cast<std::uint8_t>(text[at + k]) & 0x3F);
-    }
-    return {value, length};
-}
-
 }  // namespace
 
 std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
@@ -84,21 +68,16 @@ std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-    while (!text.empty()) {
-        const auto [value, length] = code_point_at(text, 0);
-        if (!is_white_space(value)) break;
-        text.remove_prefix(length);
+std::string padded_field_text(std::span<const std::uint8_t> field) {
+    return std::string(trim_white_space(decode_utf8_lossy(field)));
+}
+
+std::string lowercase_ascii(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    while (!text.empty()) {
-        // Step back to the start of the last character: skip continuation bytes.
-        std::size_t start = text.size() - 1;
-        while (start > 0 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
-        const auto [value, length] = code_point_at(text, start);
-        if (start + length != text.size() || !is_white_space(value)) break;
-        text.remove_suffix(length);
-    }
-    return text;
+    return lowered;
 }
 
 }  // namespace vornalt

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "card/encoding.hpp"
+#include "recovery/openssl_owners.hpp"
 #include "recovery/recovery_request.hpp"
 
 namespace vornalt {
@@ -31,7 +32,7 @@ public:
     }
 
 private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_{nullptr, EVP_MD_CTX_free};
+    EvpMdCtxPtr context_;
 };
 
 }  // namespace

@@ -11,13 +11,14 @@
 #include <string_view>
 #include <utility>
 
+#include "card/encoding.hpp"
 #include "recovery/openssl_owners.hpp"
 
 namespace vornalt {
 
 namespace {
 
-using Bytes = std::span<const std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
 
 constexpr std::size_t SHA256_BYTES = 32;
 
@@ -50,18 +51,14 @@ const EVP_CIPHER* chacha20_poly1305() {
     return cipher.get();
 }
 
-OSSL_PARAM octet_param(const char* name, Bytes bytes) {
+OSSL_PARAM octet_param(const char* name, ByteView bytes) {
     // libcrypto only reads through this pointer when setting parameters.
     return OSSL_PARAM_construct_octet_string(name, const_cast<std::uint8_t*>(bytes.data()),
                                              bytes.size());
 }
 
-void append(std::vector<std::uint8_t>& out, Bytes bytes) {
+void append(std::vector<std::uint8_t>& out, ByteView bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
-Bytes as_bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 // The labelled input key material holds the secret it labels.
@@ -74,8 +71,8 @@ public:
     WipedBuffer& operator=(const WipedBuffer&) = delete;
     ~WipedBuffer() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
 
-    void append(Bytes bytes) { vornalt::append(bytes_, bytes); }
-    Bytes bytes() const { return bytes_; }
+    void append(ByteView bytes) { vornalt::append(bytes_, bytes); }
+    ByteView bytes() const { return bytes_; }
 
 private:
     std::vector<std::uint8_t> bytes_;
@@ -100,16 +97,16 @@ public:
     }
 
     // LabeledExtract(salt, label, ikm); an empty salt is the absent salt.
-    bool extract(Bytes suite_id, Bytes salt, std::string_view label, Bytes ikm,
+    bool extract(ByteView suite_id, ByteView salt, std::string_view label, ByteView ikm,
                  std::span<std::uint8_t, SHA256_BYTES> prk) {
         const WipedBuffer labeled_ikm = label_ikm(suite_id, label, ikm);
         return derive(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, labeled_ikm.bytes(),
-                      salt.empty() ? Bytes(ABSENT_SALT) : salt, {}, prk);
+                      salt.empty() ? ByteView(ABSENT_SALT) : salt, {}, prk);
     }
 
     // LabeledExpand(prk, label, info, L) with L = out.size().
-    bool expand(Bytes suite_id, std::span<const std::uint8_t, SHA256_BYTES> prk,
-                std::string_view label, Bytes info, std::span<std::uint8_t> out) {
+    bool expand(ByteView suite_id, std::span<const std::uint8_t, SHA256_BYTES> prk,
+                std::string_view label, ByteView info, std::span<std::uint8_t> out) {
         LabeledInfo labeled_info;
         return labeled_info.build(suite_id, label, info, out.size()) &&
                derive(EVP_KDF_HKDF_MODE_EXPAND_ONLY, prk, {}, labeled_info.bytes(), out);
@@ -117,8 +114,8 @@ public:
 
     // LabeledExpand(LabeledExtract("", extract_label, ikm), expand_label, info, L) in one
     // pass of the KDF: DeriveKeyPair and the KEM's ExtractAndExpand are exactly this.
-    bool extract_and_expand(Bytes suite_id, std::string_view extract_label, Bytes ikm,
-                            std::string_view expand_label, Bytes info,
+    bool extract_and_expand(ByteView suite_id, std::string_view extract_label, ByteView ikm,
+                            std::string_view expand_label, ByteView info,
                             std::span<std::uint8_t> out) {
         const WipedBuffer labeled_ikm = label_ikm(suite_id, extract_label, ikm);
         LabeledInfo labeled_info;
@@ -131,7 +128,7 @@ private:
     explicit LabeledHkdf(EvpKdfCtxPtr context) : context_(std::move(context)) {}
 
     // "HPKE-v1" || suite_id || label || ikm
-    static WipedBuffer label_ikm(Bytes suite_id, std::string_view label, Bytes ikm) {
+    static WipedBuffer label_ikm(ByteView suite_id, std::string_view label, ByteView ikm) {
         WipedBuffer labeled(VERSION_LABEL.size() + suite_id.size() + label.size() + ikm.size());
         labeled.append(as_bytes(VERSION_LABEL));
         labeled.append(suite_id);
@@ -144,7 +141,7 @@ private:
     // multi-part info with an empty piece, so it is handed over in one piece.
     class LabeledInfo {
     public:
-        bool build(Bytes suite_id, std::string_view label, Bytes info, std::size_t length) {
+        bool build(ByteView suite_id, std::string_view label, ByteView info, std::size_t length) {
             size_ = 2 + VERSION_LABEL.size() + suite_id.size() + label.size() + info.size();
             if (size_ > bytes_.size() || length > 0xffff) return false;
             auto next = bytes_.begin();
@@ -156,7 +153,7 @@ private:
             std::ranges::copy(info, next);
             return true;
         }
-        Bytes bytes() const { return {bytes_.data(), size_}; }
+        ByteView bytes() const { return {bytes_.data(), size_}; }
 
     private:
         // The longest info here is the key schedule context with its label.
@@ -166,7 +163,7 @@ private:
 
     // Parameters left out keep their previous value in the context; each mode reads
     // only the ones it is given here.
-    bool derive(int mode, Bytes key, Bytes salt, Bytes info, std::span<std::uint8_t> out) {
+    bool derive(int mode, ByteView key, ByteView salt, ByteView info, std::span<std::uint8_t> out) {
         OSSL_PARAM params[5];
         OSSL_PARAM* next = params;
         *next++ = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
@@ -249,7 +246,7 @@ const std::optional<Sha256Digest>& base_mode_psk_id_hash() {
 }
 
 bool key_schedule_base(LabeledHkdf& kdf, std::span<const std::uint8_t, 32> shared_secret,
-                       Bytes info, HpkeAeadKeys& keys) {
+                       ByteView info, HpkeAeadKeys& keys) {
     const auto& psk_id_hash = base_mode_psk_id_hash();
     if (!psk_id_hash) return false;
     // key_schedule_context = mode || psk_id_hash || info_hash
@@ -266,7 +263,7 @@ bool key_schedule_base(LabeledHkdf& kdf, std::span<const std::uint8_t, 32> share
     // The exporter secret is left out: the context is discarded after its one seal.
 }
 
-bool aead_seal(const HpkeAeadKeys& keys, Bytes aad, Bytes plaintext,
+bool aead_seal(const HpkeAeadKeys& keys, ByteView aad, ByteView plaintext,
                std::vector<std::uint8_t>& ciphertext) {
     const EVP_CIPHER* cipher = chacha20_poly1305();
     if (cipher == nullptr || plaintext.size() > CHACHA20_POLY1305_MAX_PLAINTEXT ||
@@ -314,7 +311,7 @@ std::optional<T> finish(bool ok, T&& value) {
         ERR_clear_error();
         return std::nullopt;
     }
-    return std::optional<T>(std::move(value));
+    return std::optional<T>(std::forward<T>(value));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "card/error_codes.hpp"
 #include "recovery/confirmation_texts.hpp"
 #include "recovery/recovery_request.hpp"
-#include "recovery/seal.hpp"
 
 namespace vornalt {
 
@@ -44,8 +43,10 @@ Result<std::string> reply_json(const CardEvidence& evidence,
     }
 }
 
-Result<SealedReply> ceremony(const Request& request, const Card& card, const ConfirmFn& confirm,
-                             std::string& challenge_hex) {
+}  // namespace
+
+Result<RecoveryReply> run_recovery(const RecoveryFields& request, const Card& card,
+                                   const ConfirmFn& confirm) {
     auto validated = validate_recovery_request(request);
     if (!validated) return std::unexpected(validated.error());
     const RecoveryRequest& r = *validated;
@@ -55,7 +56,7 @@ Result<SealedReply> ceremony(const Request& request, const Card& card, const Con
     if (!confirmed) return std::unexpected(confirmed.error());
     if (!*confirmed) return fail(code::user_declined, "the recovery was not confirmed");
 
-    challenge_hex = to_hex(recovery_challenge(r));
+    std::string challenge_hex = to_hex(recovery_challenge(r));
     auto evidence = card.read_evidence(challenge_hex, request.origin);
     if (!evidence) return std::unexpected(evidence.error());
     if (evidence->signed_.signedChallenge != challenge_hex) {
@@ -68,22 +69,9 @@ Result<SealedReply> ceremony(const Request& request, const Card& card, const Con
 
     std::vector<std::uint8_t> info(REPLY_LABEL.begin(), REPLY_LABEL.end());
     info.insert(info.end(), r.pairingSessionId.begin(), r.pairingSessionId.end());
-    return seal_to_phone(r.ephX25519Pub, info, as_bytes(*plaintext));
-}
-
-}  // namespace
-
-Response run_recovery(const std::string& id, const Request& request, const Card& card,
-                      const ConfirmFn& confirm) {
-    std::string challenge_hex;
-    auto sealed = ceremony(request, card, confirm, challenge_hex);
-    if (!sealed) return error_response(id, sealed.error());
-    Response response;
-    response.id = id;
-    response.signedChallenge = std::move(challenge_hex);
-    response.enc = encode_base64(sealed->enc);
-    response.ciphertext = encode_base64(sealed->ciphertext);
-    return response;
+    auto sealed = seal_to_phone(r.ephX25519Pub, info, as_bytes(*plaintext));
+    if (!sealed) return std::unexpected(sealed.error());
+    return RecoveryReply{std::move(challenge_hex), std::move(*sealed)};
 }
 
 }  // namespace vornalt

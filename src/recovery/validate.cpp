@@ -41,7 +41,7 @@ Result<void> decode_into(std::array<std::uint8_t, N>& target, std::string_view n
 
 }  // namespace
 
-Result<RecoveryRequest> validate_recovery_request(const Request& request) {
+Result<RecoveryRequest> validate_recovery_request(const RecoveryFields& request) {
     if (auto allowed = check_origin(request.origin.value_or("")); !allowed) {
         return std::unexpected(allowed.error());
     }

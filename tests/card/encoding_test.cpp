@@ -48,6 +48,16 @@ TEST(ParseChallenge, RefusedForms) {
     }
 }
 
+TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
+    EXPECT_EQ(trim_white_space("  Reader A \t\n"), "Reader A");
+    EXPECT_EQ(trim_white_space("\xC2\xA0\xE3\x80\x80Reader\xE2\x80\x83"), "Reader");
+    EXPECT_EQ(trim_white_space("       "), "");
+    EXPECT_EQ(trim_white_space("R\xC3\xA9"), "R\xC3\xA9");
+    // Bytes that are not well-formed UTF-8 stay, and stop the trim.
+    EXPECT_EQ(trim_white_space(" \xFF \xC2"), "\xFF \xC2");
+    EXPECT_EQ(trim_white_space("\x80\x85 "), "\x80\x85");
+}
+
 TEST(Encoding, Base64AndHexKnownAnswers) {
     const std::pair<std::string, std::string> base64[] = {
         {"", ""},        {"a", "YQ=="},        {"ab", "YWI="},

@@ -2,16 +2,16 @@
 # Builds the fuzz targets with clang (once per build folder) and, given a target,
 # runs it for a bounded time over a scratch corpus seeded from corpus/<target>.
 #   run_fuzz.sh <build-dir> [<target> <seconds>]
-# Exit 77 (skipped) when clang is not installed.
+# Exit 77 (skipped) when clang 16 is not installed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$1"
 target="${2:-}"
 seconds="${3:-30}"
 
-cxx="$(command -v clang++-14 || command -v clang++ || true)"
+cxx="$(command -v clang++-16 || true)"
 if [[ -z "$cxx" ]]; then
-    echo "clang++ not found: fuzz targets not built" >&2
+    echo "clang++-16 not found: fuzz targets not built" >&2
     exit 77
 fi
 

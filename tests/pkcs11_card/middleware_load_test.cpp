@@ -22,7 +22,7 @@ constexpr std::string_view NO_MIDDLEWARE_MESSAGE =
     "or set VORNALT_BEID_LIB";
 
 bool any_candidate_installed() {
-    for (const auto& path : platform::middleware_candidate_paths()) {
+    for (const auto& path : middleware_candidates()) {
         if (platform::path_exists(path)) return true;
     }
     return false;
@@ -68,6 +68,16 @@ TEST(LocateMiddleware, UnusableOverrideIsPassedOverSilently) {
         EXPECT_EQ(located.error(),
                   (BridgeError{code::no_middleware, std::string(NO_MIDDLEWARE_MESSAGE)}));
     }
+}
+
+TEST(LocateMiddleware, CandidatesInSearchOrder) {
+    std::vector<std::string> expected;
+    if (const auto multiarch = platform::multiarch_library_directory()) {
+        expected.push_back(*multiarch + "/libbeidpkcs11.so.0");
+    }
+    expected.insert(expected.end(), {"/usr/lib64/libbeidpkcs11.so.0", "/usr/lib/libbeidpkcs11.so.0",
+                                     "/usr/local/lib/libbeidpkcs11.so.0"});
+    EXPECT_EQ(middleware_candidates(), expected);
 }
 
 TEST(LocateMiddleware, ExistingOverrideIsTakenAsGivenEvenADirectory) {

@@ -84,12 +84,5 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart) {
     }
 }
 
-TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
-    EXPECT_EQ(trim_white_space("  Reader A \t\n"), "Reader A");
-    EXPECT_EQ(trim_white_space("\xC2\xA0\xE3\x80\x80Reader\xE2\x80\x83"), "Reader");
-    EXPECT_EQ(trim_white_space("       "), "");
-    EXPECT_EQ(trim_white_space("R\xC3\xA9"), "R\xC3\xA9");
-}
-
 }  // namespace
 }  // namespace vornalt

@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "card/encoding.hpp"
 #include "card/mock_card.hpp"
-#include "main/response.hpp"
 #include "support/recovery_requests.hpp"
 #include "support/sealed_reply.hpp"
 
@@ -17,10 +14,8 @@ const std::string RECIPIENT_PRIVATE_KEY(32 * 2, '2');  // 0x22 repeated
 const std::string REPLY_INFO = "vornalt::recovery::reply::v1" + std::string(16, '\x10');
 
 // Op 2, sealed to the key whose private half is 0x22 repeated.
-Request recovery_request() {
-    Request r = test::valid_recovery_request(test::PHONE_KEY_22, 2);
-    r.id = "rc";
-    return r;
+RecoveryFields recovery_request() {
+    return test::valid_recovery_request(test::PHONE_KEY_22, 2);
 }
 
 // A mock card whose evidence can be bent, and that counts what it was asked.
@@ -59,23 +54,19 @@ ConfirmFn answer(Result<bool> result,
 TEST(RunRecovery, SealsTheReplyForThePhoneOnly) {
     BentCard card;
     std::vector<std::pair<std::string, std::string>> shown;
-    const Response response = run_recovery("rc", recovery_request(), card, answer(true, &shown));
-    ASSERT_TRUE(response.ok) << response.error.value_or("");
+    const auto reply = run_recovery(recovery_request(), card, answer(true, &shown));
+    ASSERT_TRUE(reply) << reply.error().message;
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].first, "Vornalt: Complete recovery");
+    EXPECT_EQ(card.evidence_calls, 1);
 
-    const std::string encoded = encode_response(response).value();
-    const auto json = nlohmann::ordered_json::parse(encoded);
-    std::vector<std::string> keys;
-    for (const auto& item : json.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "ok", "signedChallenge", "enc", "ciphertext"}));
-    EXPECT_EQ(response.enc->size(), 44u);
-
-    const auto plaintext = test::open_sealed_reply(RECIPIENT_PRIVATE_KEY, REPLY_INFO, *response.enc,
-                                                   *response.ciphertext);
+    const std::string enc = encode_base64(reply->sealed.enc);
+    const std::string ciphertext = encode_base64(reply->sealed.ciphertext);
+    const auto plaintext =
+        test::open_sealed_reply(RECIPIENT_PRIVATE_KEY, REPLY_INFO, enc, ciphertext);
     ASSERT_TRUE(plaintext);
     const auto signed_result =
-        MockCard{}.sign_challenge(*response.signedChallenge, std::nullopt).value();
+        MockCard{}.sign_challenge(reply->signedChallenge, std::nullopt).value();
     std::vector<std::uint8_t> signature_bytes;
     for (std::size_t i = 0; i < signed_result.signature.size(); i += 2) {
         signature_bytes.push_back(static_cast<std::uint8_t>(
@@ -84,12 +75,11 @@ TEST(RunRecovery, SealsTheReplyForThePhoneOnly) {
     EXPECT_EQ(
         *plaintext,
         R"({"signature":")" + encode_base64(signature_bytes) +
-            R"(","alg":"mock","signedChallenge":")" + *response.signedChallenge +
+            R"(","alg":"mock","signedChallenge":")" + reply->signedChallenge +
             R"(","certChain":["TU9DSw=="],"evidence":{"identity":"TU9DS19EQVRBX0ZJTEU=","identitySig":"TU9DS19TSUdOX0RBVEFfRklMRQ==","rrnCert":"TU9DS19DRVJUX1JOX0ZJTEU=","photo":"TU9DS19QSE9UT19GSUxF"}})");
 
     const std::string other_info = "vornalt::recovery::reply::v1" + std::string(16, '\x11');
-    EXPECT_FALSE(test::open_sealed_reply(RECIPIENT_PRIVATE_KEY, other_info, *response.enc,
-                                         *response.ciphertext));
+    EXPECT_FALSE(test::open_sealed_reply(RECIPIENT_PRIVATE_KEY, other_info, enc, ciphertext));
 }
 
 TEST(RunRecovery, RefusalsBeforeAndAfterTheCard) {
@@ -129,10 +119,9 @@ TEST(RunRecovery, RefusalsBeforeAndAfterTheCard) {
     for (const Case& c : cases) {
         BentCard card;
         if (c.bend) card.bend = c.bend;
-        const Response response = run_recovery("rc", recovery_request(), card, c.confirm);
-        EXPECT_EQ(encode_response(response).value(),
-                  encode_response(error_response("rc", c.expected)).value())
-            << c.name;
+        const auto reply = run_recovery(recovery_request(), card, c.confirm);
+        ASSERT_FALSE(reply) << c.name;
+        EXPECT_EQ(reply.error(), c.expected) << c.name;
         EXPECT_EQ(card.evidence_calls, c.card_calls) << c.name;
     }
 }
@@ -145,17 +134,18 @@ TEST(RunRecovery, AcceptsUpperCaseAndEmptySignatures) {
                       +[](CardEvidence& e) { e.signed_.signature.clear(); }}) {
         BentCard card;
         card.bend = bend;
-        EXPECT_TRUE(run_recovery("rc", recovery_request(), card, answer(true)).ok);
+        EXPECT_TRUE(run_recovery(recovery_request(), card, answer(true)));
     }
 }
 
 TEST(RunRecovery, ValidationFailureShowsNothing) {
-    Request request = recovery_request();
+    RecoveryFields request = recovery_request();
     request.challenge = "";
     BentCard card;
     std::vector<std::pair<std::string, std::string>> shown;
-    const Response response = run_recovery("rc", request, card, answer(true, &shown));
-    EXPECT_EQ(response.code, "bad-request");
+    const auto reply = run_recovery(request, card, answer(true, &shown));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().code, "bad-request");
     EXPECT_TRUE(shown.empty());
     EXPECT_EQ(card.evidence_calls, 0);
 }

@@ -10,61 +10,61 @@
 namespace vornalt {
 namespace {
 
-Request valid_request() {
-    Request r = test::valid_recovery_request();
-    r.id = "v";
-    return r;
+RecoveryFields valid_request() {
+    return test::valid_recovery_request();
 }
 
-std::string message_of(const Request& request) {
+std::string message_of(const RecoveryFields& request) {
     auto result = validate_recovery_request(request);
     return result ? std::string("(valid)")
                   : std::string(result.error().code) + ": " + result.error().message;
 }
 
 TEST(ValidateRecovery, ReportsTheEarliestFailingCheck) {
-    using Edit = void (*)(Request&);
+    using Edit = void (*)(RecoveryFields&);
     const std::pair<std::vector<Edit>, std::string> cases[] = {
         {{}, "(valid)"},
-        {{[](Request& r) { r.origin.reset(); }, [](Request& r) { r.op.reset(); }},
+        {{[](RecoveryFields& r) { r.origin.reset(); }, [](RecoveryFields& r) { r.op.reset(); }},
          "origin-not-allowed: recovery is only available on " SERVICE_DOMAIN},
-        {{[](Request& r) {
-             r = Request{};
-             r.id = "x";
-             r.type = "recoveryChallenge";
+        {{[](RecoveryFields& r) {
+             r = RecoveryFields{};
              r.origin = "https://evil.example";
          }},
          "origin-not-allowed: recovery is only available on " SERVICE_DOMAIN},
-        {{[](Request& r) { r.challenge = ""; }, [](Request& r) { r.op = 9; }},
+        {{[](RecoveryFields& r) { r.challenge = ""; }, [](RecoveryFields& r) { r.op = 9; }},
          "bad-request: recoveryChallenge builds its own challenge; do not send one"},
-        {{[](Request& r) { r.op.reset(); }, [](Request& r) { r.appAttestKeyId.reset(); }},
+        {{[](RecoveryFields& r) { r.op.reset(); },
+          [](RecoveryFields& r) { r.appAttestKeyId.reset(); }},
          "bad-request: op is required"},
-        {{[](Request& r) { r.op = 0; }, [](Request& r) { r.did.reset(); }},
+        {{[](RecoveryFields& r) { r.op = 0; }, [](RecoveryFields& r) { r.did.reset(); }},
          "bad-request: op must be 1 (initiate) to 5 (renewal)"},
-        {{[](Request& r) { r.op = 6; }}, "bad-request: op must be 1 (initiate) to 5 (renewal)"},
-        {{[](Request& r) {
+        {{[](RecoveryFields& r) { r.op = 6; }},
+         "bad-request: op must be 1 (initiate) to 5 (renewal)"},
+        {{[](RecoveryFields& r) {
              r.appAttestKeyId.reset(), r.did.reset(), r.key.reset(), r.pairingSessionId.reset();
              r.nonce.reset(), r.challengeBlockHash.reset(), r.ephX25519Pub.reset();
          }},
          "bad-request: appAttestKeyId is required"},
-        {{[](Request& r) { r.did = "zz"; }, [](Request& r) { r.key.reset(); }},
+        {{[](RecoveryFields& r) { r.did = "zz"; }, [](RecoveryFields& r) { r.key.reset(); }},
          "bad-request: did must be lowercase hex (no 0x)"},
-        {{[](Request& r) { r.key = "03"; }, [](Request& r) { r.pairingSessionId = "x"; }},
+        {{[](RecoveryFields& r) { r.key = "03"; },
+          [](RecoveryFields& r) { r.pairingSessionId = "x"; }},
          "bad-request: key must be 32 bytes (64 hex chars)"},
-        {{[](Request& r) { r.pairingSessionId.reset(); }, [](Request& r) { r.nonce.reset(); }},
+        {{[](RecoveryFields& r) { r.pairingSessionId.reset(); },
+          [](RecoveryFields& r) { r.nonce.reset(); }},
          "bad-request: pairingSessionId is required"},
-        {{[](Request& r) { r.nonce = ""; },
-          [](Request& r) { r.ephX25519Pub = std::string(64, '0'); }},
+        {{[](RecoveryFields& r) { r.nonce = ""; },
+          [](RecoveryFields& r) { r.ephX25519Pub = std::string(64, '0'); }},
          "bad-request: nonce must be 32 bytes (64 hex chars)"},
-        {{[](Request& r) { r.challengeBlockHash = std::string(64, 'C'); }},
+        {{[](RecoveryFields& r) { r.challengeBlockHash = std::string(64, 'C'); }},
          "bad-request: challengeBlockHash must be lowercase hex (no 0x)"},
-        {{[](Request& r) { r.ephX25519Pub = std::string(64, '0'); }},
+        {{[](RecoveryFields& r) { r.ephX25519Pub = std::string(64, '0'); }},
          "bad-request: ephX25519Pub cannot be sealed to"},
-        {{[](Request& r) { r.ephX25519Pub = "01" + std::string(62, '0'); }},
+        {{[](RecoveryFields& r) { r.ephX25519Pub = "01" + std::string(62, '0'); }},
          "bad-request: ephX25519Pub cannot be sealed to"},
     };
     for (const auto& [edits, expected] : cases) {
-        Request request = valid_request();
+        RecoveryFields request = valid_request();
         for (Edit edit : edits) edit(request);
         EXPECT_EQ(message_of(request), expected);
     }
@@ -119,20 +119,21 @@ TEST(RecoveryDerivations, KnownAnswers) {
 }
 
 TEST(RecoveryDerivations, EachValueDependsOnlyOnItsOwnFields) {
-    const auto derive = [](void (*edit)(Request&)) {
-        Request request = valid_request();
+    const auto derive = [](void (*edit)(RecoveryFields&)) {
+        RecoveryFields request = valid_request();
         edit(request);
         auto r = validate_recovery_request(request).value();
         return std::pair{pairing_code(r), to_hex(recovery_challenge(r))};
     };
-    const auto base = derive([](Request&) {});
-    const auto op = derive([](Request& r) { r.op = 5; });
-    const auto nonce = derive([](Request& r) { r.nonce = std::string(64, '1'); });
-    const auto origin = derive([](Request& r) { r.origin = "https://" SERVICE_DOMAIN; });
-    const auto eph = derive([](Request& r) {
+    const auto base = derive([](RecoveryFields&) {});
+    const auto op = derive([](RecoveryFields& r) { r.op = 5; });
+    const auto nonce = derive([](RecoveryFields& r) { r.nonce = std::string(64, '1'); });
+    const auto origin = derive([](RecoveryFields& r) { r.origin = "https://" SERVICE_DOMAIN; });
+    const auto eph = derive([](RecoveryFields& r) {
         r.ephX25519Pub = "4310ee97d88cc1f088a5576c77ab0cf5c3ac797f3d95139c6c84b5429c59662a";
     });
-    const auto session = derive([](Request& r) { r.pairingSessionId = std::string(32, '2'); });
+    const auto session =
+        derive([](RecoveryFields& r) { r.pairingSessionId = std::string(32, '2'); });
     EXPECT_EQ(op.first, base.first);
     EXPECT_NE(op.second, base.second);
     EXPECT_EQ(nonce.first, base.first);

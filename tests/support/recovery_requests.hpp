@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/request.hpp"
+#include "recovery/recovery_request.hpp"
 
 namespace vornalt::test {
 
@@ -14,11 +14,9 @@ inline constexpr std::string_view PHONE_KEY_22 =
     "0faa684ed28867b97f4a6a2dee5df8ce974e76b7018e3f22a1c4cf2678570f20";
 inline constexpr std::string_view ALLOWED_ORIGIN = "https://app." SERVICE_DOMAIN;
 
-inline Request valid_recovery_request(std::string_view phone_key = PHONE_KEY_21,
-                                      std::uint8_t op = 1) {
-    Request r;
-    r.id = "r";
-    r.type = "recoveryChallenge";
+inline RecoveryFields valid_recovery_request(std::string_view phone_key = PHONE_KEY_21,
+                                             std::uint8_t op = 1) {
+    RecoveryFields r;
     r.origin = std::string(ALLOWED_ORIGIN);
     r.op = op;
     r.did = "01010101010101010101010101010101";
@@ -34,7 +32,7 @@ inline Request valid_recovery_request(std::string_view phone_key = PHONE_KEY_21,
 // The members of that request after "id" and "type", as JSON text (op 1).
 inline std::string valid_recovery_members(std::string_view phone_key,
                                           std::string_view origin = ALLOWED_ORIGIN) {
-    const Request r = valid_recovery_request(phone_key);
+    const RecoveryFields r = valid_recovery_request(phone_key);
     return R"("op":1,"did":")" + *r.did + R"(","key":")" + *r.key + R"(","appAttestKeyId":")" +
            *r.appAttestKeyId + R"(","ephX25519Pub":")" + *r.ephX25519Pub +
            R"(","pairingSessionId":")" + *r.pairingSessionId + R"(","nonce":")" + *r.nonce +

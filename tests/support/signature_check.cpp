@@ -6,20 +6,13 @@
 
 #include <memory>
 
+#include "recovery/openssl_owners.hpp"
+
 namespace vornalt::test {
 
 namespace {
 
-template <auto Free>
-struct Deleter {
-    template <typename T>
-    void operator()(T* p) const {
-        Free(p);
-    }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using DigestContextPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
+using X509Ptr = std::unique_ptr<X509, OpenSslDeleter<X509_free>>;
 
 std::string openssl_reason(const char* step) {
     char text[256] = "no OpenSSL error queued";
@@ -68,11 +61,11 @@ std::string verify_with_certificate(std::string_view certificate_der, const char
     const X509Ptr certificate(
         d2i_X509(nullptr, &cursor, static_cast<long>(certificate_der.size())));
     if (!certificate) return openssl_reason("d2i_X509");
-    const KeyPtr key(X509_get_pubkey(certificate.get()));
+    const EvpPkeyPtr key(X509_get_pubkey(certificate.get()));
     if (!key) return openssl_reason("X509_get_pubkey");
     const EVP_MD* md = EVP_get_digestbyname(digest);
     if (md == nullptr) return std::string("unknown digest ") + digest;
-    const DigestContextPtr context(EVP_MD_CTX_new());
+    const EvpMdCtxPtr context(EVP_MD_CTX_new());
     if (!context || EVP_DigestVerifyInit(context.get(), nullptr, md, nullptr, key.get()) != 1) {
         return openssl_reason("EVP_DigestVerifyInit");
     }

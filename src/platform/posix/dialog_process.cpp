@@ -5,22 +5,18 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/environment.hpp"
+#include "platform/posix/system_error.hpp"
 
 extern char** environ;
 
 namespace vornalt::platform {
 
 namespace {
-
-std::string system_error_text(int error) {
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
 
 // The bridge's environment with VN_TITLE and VN_BODY set (replacing any inherited ones).
 std::vector<std::string> dialog_environment(const std::string& title, const std::string& body) {
@@ -37,6 +33,7 @@ std::vector<std::string> dialog_environment(const std::string& title, const std:
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> result;
+    result.reserve(texts.size() + 1);
     for (auto& text : texts) result.push_back(text.data());
     result.push_back(nullptr);
     return result;
@@ -119,11 +116,11 @@ std::expected<DialogAnswer, std::string> run_confirmation_dialog(const std::stri
     if (const int error =
             posix_spawnp(&child, "zenity", actions.get(), nullptr, argv.data(), envp.data());
         error != 0) {
-        return std::unexpected(system_error_text(error));
+        return std::unexpected(os_error_text(error));
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(system_error_text(errno));
+        if (errno != EINTR) return std::unexpected(os_error_text(errno));
     }
     return answer_of(status);
 }

@@ -58,20 +58,20 @@ bool path_exists(const std::string& utf8_path) {
     return ::stat(utf8_path.c_str(), &info) == 0;
 }
 
-const std::vector<std::string>& middleware_candidate_paths() {
-    static const std::vector<std::string> paths = {
+SystemFamily system_family() {
+    return SystemFamily::posix;
+}
+
+std::optional<std::string> multiarch_library_directory() {
 #if defined(__x86_64__)
-        "/usr/lib/x86_64-linux-gnu/libbeidpkcs11.so.0",
+    return "/usr/lib/x86_64-linux-gnu";
 #elif defined(__aarch64__)
-        "/usr/lib/aarch64-linux-gnu/libbeidpkcs11.so.0",
+    return "/usr/lib/aarch64-linux-gnu";
 #elif defined(__i386__)
-        "/usr/lib/i386-linux-gnu/libbeidpkcs11.so.0",
+    return "/usr/lib/i386-linux-gnu";
+#else
+    return std::nullopt;
 #endif
-        "/usr/lib64/libbeidpkcs11.so.0",
-        "/usr/lib/libbeidpkcs11.so.0",
-        "/usr/local/lib/libbeidpkcs11.so.0",
-    };
-    return paths;
 }
 
 }  // namespace vornalt::platform

@@ -5,7 +5,7 @@
 namespace vornalt::platform {
 
 void restore_default_child_signal() {
-    ::signal(SIGCHLD, SIG_DFL);
+    (void)::signal(SIGCHLD, SIG_DFL);  // cannot fail for SIGCHLD
 }
 
 }  // namespace vornalt::platform

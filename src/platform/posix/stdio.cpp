@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/system_error.hpp"
+
 namespace vornalt::platform {
 
 namespace {
@@ -17,15 +19,11 @@ namespace {
 // prepare_stdio() has run. Set once at start, before anything is loaded.
 int frame_output = STDOUT_FILENO;
 
-std::string os_error_text(int error) {
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
-
 }  // namespace
 
 void prepare_stdio() {
     // A browser that goes away closes our output; that must become a write error, not a signal.
-    ::signal(SIGPIPE, SIG_IGN);
+    (void)::signal(SIGPIPE, SIG_IGN);  // cannot fail for SIGPIPE
     // The middleware is a third party's code in our process, and some print on standard
     // output. Only frames may reach the browser: descriptor 1 goes to /dev/null and the
     // frames to a copy of the real output.

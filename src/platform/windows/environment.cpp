@@ -47,13 +47,12 @@ bool path_exists(const std::string& utf8_path) {
     return ::GetFileInformationByHandle(entry.get(), &information) != 0;
 }
 
-const std::vector<std::string>& middleware_candidate_paths() {
-    static const std::vector<std::string> paths = {
-        "C:\\Windows\\System32\\beidpkcs11.dll",
-        "C:\\Program Files\\Belgium Identity Card\\beidpkcs11.dll",
-        "C:\\Program Files (x86)\\Belgium Identity Card\\beidpkcs11.dll",
-    };
-    return paths;
+SystemFamily system_family() {
+    return SystemFamily::windows;
+}
+
+std::optional<std::string> multiarch_library_directory() {
+    return std::nullopt;
 }
 
 }  // namespace vornalt::platform
