@@ -1,7 +1,7 @@
 #include <string>
 
+#include "diagnose/diagnose.hpp"
 #include "main/command_line.hpp"
-#include "main/diagnose.hpp"
 #include "main/framing.hpp"
 #include "main/self_test.hpp"
 #include "main/serve.hpp"
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         case Mode::diagnose:
-            return run_diagnose();
+            return run_diagnose(std::string(BRIDGE_NAME) + " " + std::string(BRIDGE_VERSION));
         case Mode::self_test:
             return run_self_test();
         case Mode::serve:

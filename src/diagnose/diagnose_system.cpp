@@ -1,5 +1,4 @@
-#include "main/diagnose_sections.hpp"
-#include "main/version.hpp"
+#include "diagnose/diagnose_sections.hpp"
 #include "platform/process_info.hpp"
 #include "platform/system_checks.hpp"
 
@@ -14,12 +13,11 @@ ReportLine line_of(const platform::SystemCheck& check) {
 
 }  // namespace
 
-ReportSection bridge_section(const std::optional<std::string>& bridge_path) {
+ReportSection bridge_section(std::string_view bridge_title,
+                             const std::optional<std::string>& bridge_path) {
     ReportSection section{"Bridge", {}};
-    section.lines.push_back({Verdict::ok,
-                             std::string(BRIDGE_NAME) + " " + std::string(BRIDGE_VERSION) + " on " +
-                                 platform::system_description(),
-                             ""});
+    section.lines.push_back(
+        {Verdict::ok, std::string(bridge_title) + " on " + platform::system_description(), ""});
     if (bridge_path) {
         section.lines.push_back({Verdict::ok, "running from " + *bridge_path, ""});
     } else {

@@ -2,14 +2,16 @@
 // The sections of the diagnosis report, one per thing the bridge depends on.
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "main/diagnose_report.hpp"
+#include "diagnose/diagnose_report.hpp"
 #include "pkcs11_card/middleware_probe.hpp"
 
 namespace vornalt {
 
 // The bridge itself: version, where it runs from, the system.
-ReportSection bridge_section(const std::optional<std::string>& bridge_path);
+ReportSection bridge_section(std::string_view bridge_title,
+                             const std::optional<std::string>& bridge_path);
 
 // The middleware's candidates, loading, readers and card.
 ReportSection middleware_section(const MiddlewareProbe& probe);

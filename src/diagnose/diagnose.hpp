@@ -1,10 +1,13 @@
 #pragma once
 
+#include <string_view>
+
 namespace vornalt {
 
 // Checks everything the bridge depends on and prints a report for a person on
 // standard output. Reads no standard input, never logs in and never signs.
-// 0 when nothing needed is missing, 1 otherwise.
-int run_diagnose();
+// 0 when nothing needed is missing, 1 otherwise. `bridge_title` is the program's
+// name and version, as the report's first line shows them.
+int run_diagnose(std::string_view bridge_title);
 
 }  // namespace vornalt

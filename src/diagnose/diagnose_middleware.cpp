@@ -1,5 +1,5 @@
 #include "card/error_codes.hpp"
-#include "main/diagnose_sections.hpp"
+#include "diagnose/diagnose_sections.hpp"
 
 namespace vornalt {
 

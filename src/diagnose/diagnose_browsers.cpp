@@ -1,8 +1,8 @@
 #include <array>
 #include <map>
 
-#include "main/diagnose_sections.hpp"
-#include "main/host_manifest_check.hpp"
+#include "diagnose/diagnose_sections.hpp"
+#include "diagnose/host_manifest_check.hpp"
 #include "platform/files.hpp"
 #include "platform/host_registrations.hpp"
 

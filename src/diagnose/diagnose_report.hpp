@@ -3,6 +3,7 @@
 // what to do; rendered as plain text for a person.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vornalt {
@@ -29,6 +30,7 @@ std::size_t count_problems(const std::vector<ReportSection>& sections);
 
 // One line per check, the remedy indented under it, and a closing verdict. Colour
 // only when `colour` is set (a terminal).
-std::string render_report(const std::vector<ReportSection>& sections, bool colour);
+std::string render_report(std::string_view bridge_title, const std::vector<ReportSection>& sections,
+                          bool colour);
 
 }  // namespace vornalt

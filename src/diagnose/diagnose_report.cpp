@@ -1,8 +1,6 @@
-#include "main/diagnose_report.hpp"
+#include "diagnose/diagnose_report.hpp"
 
 #include <string_view>
-
-#include "main/version.hpp"
 
 namespace vornalt {
 
@@ -58,9 +56,9 @@ std::size_t count_problems(const std::vector<ReportSection>& sections) {
     return problems;
 }
 
-std::string render_report(const std::vector<ReportSection>& sections, bool colour) {
-    std::string out = std::string(BRIDGE_NAME) + " " + std::string(BRIDGE_VERSION) +
-                      ": checking what the bridge needs\n";
+std::string render_report(std::string_view bridge_title, const std::vector<ReportSection>& sections,
+                          bool colour) {
+    std::string out = std::string(bridge_title) + ": checking what the bridge needs\n";
     for (const ReportSection& section : sections) {
         out += "\n" + section.title + "\n";
         for (const ReportLine& line : section.lines) append_line(out, line, colour);

@@ -1,6 +1,6 @@
 // Judging host manifests as the browsers read them: each broken form is caught on its
 // own, and good ones pass with the ids they allow.
-#include "main/host_manifest_check.hpp"
+#include "diagnose/host_manifest_check.hpp"
 
 #include <gtest/gtest.h>
 

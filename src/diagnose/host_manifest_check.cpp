@@ -1,4 +1,4 @@
-#include "main/host_manifest_check.hpp"
+#include "diagnose/host_manifest_check.hpp"
 
 #include <nlohmann/json.hpp>
 
