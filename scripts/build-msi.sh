@@ -14,7 +14,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # finds the installed version to replace by it.
 MACHINE_UPGRADE_CODE=96B951A2-9E73-43B1-B08F-3A4C19F3842C
 USER_UPGRADE_CODE=8F9D1B60-D67D-426B-AEC7-F95077968CEA
-# Where the per-machine installer puts the program, and so the path its manifests name.
+# The program as register-host writes it into a manifest; the path is then made
+# relative (see below).
 PROGRAM_PATH='C:\Program Files\Vornalt\vornalt-bridge.exe'
 
 usage() {
@@ -104,8 +105,8 @@ trap 'rm -rf "$work"; [[ -z "$output" ]] || rm -f "$output.tmp"' EXIT
 stage=$work/stage
 mkdir -p "$stage"
 
-# The manifests name the program where the installer puts it. register-host
-# refuses malformed ids with its own message, before anything is built.
+# register-host writes the manifests and refuses malformed ids with its own
+# message, before anything is built.
 kinds=()
 if ((${#chrome_args[@]})); then
   "$root/scripts/register-host" --binary "$PROGRAM_PATH" "${chrome_args[@]}" \
@@ -117,11 +118,11 @@ if ((${#firefox_args[@]})); then
     --windows-manifest "$stage/com.vornalt.bridge.firefox.json" >/dev/null
   kinds+=(firefox)
 fi
-if [[ $scope == perUser ]]; then
-  # The folder differs from one user to the next and is known only when
-  # installing. On Windows, Chrome, Edge and Firefox take a path relative to
-  # the manifest's folder, where the program lies.
-  python3 - "$stage"/*.json <<'EOF_PY'
+# The installed folder is known only when installing: it differs from one user
+# to the next, and Program Files may be on any drive. On Windows, Chrome, Edge
+# and Firefox take a path relative to the manifest's folder, where the program
+# lies.
+python3 - "$stage"/*.json <<'EOF_PY'
 import json
 import sys
 
@@ -132,6 +133,7 @@ for name in sys.argv[1:]:
     with open(name, "w", encoding="utf-8") as f:
         f.write(json.dumps(manifest, indent=2) + "\n")
 EOF_PY
+if [[ $scope == perUser ]]; then
   upgrade_code=$USER_UPGRADE_CODE base_folder=LocalAppDataFolder root_key=HKCU
   file_is_key_path=no product_name="Vornalt eID card bridge (per user)"
 else

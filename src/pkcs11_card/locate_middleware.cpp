@@ -1,25 +1,12 @@
 #include "card/error_codes.hpp"
 #include "pkcs11_card/pkcs11_card.hpp"
 #include "platform/environment.hpp"
+#include "platform/middleware_locations.hpp"
 
 namespace vornalt {
 
 std::vector<std::string> middleware_candidates() {
-    if (platform::system_family() == platform::SystemFamily::windows) {
-        return {
-            "C:\\Windows\\System32\\beidpkcs11.dll",
-            "C:\\Program Files\\Belgium Identity Card\\beidpkcs11.dll",
-            "C:\\Program Files (x86)\\Belgium Identity Card\\beidpkcs11.dll",
-        };
-    }
-    std::vector<std::string> paths;
-    if (const auto multiarch = platform::multiarch_library_directory()) {
-        paths.push_back(*multiarch + "/libbeidpkcs11.so.0");
-    }
-    for (const char* directory : {"/usr/lib64", "/usr/lib", "/usr/local/lib"}) {
-        paths.push_back(std::string(directory) + "/libbeidpkcs11.so.0");
-    }
-    return paths;
+    return platform::middleware_install_paths();
 }
 
 std::vector<MiddlewareCandidate> middleware_search_order() {

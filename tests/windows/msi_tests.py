@@ -10,6 +10,7 @@ what the package does, not that Windows accepts it.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -18,12 +19,15 @@ from pathlib import Path
 
 # The source tree stays clean: no compiled copy of the module imported beside it.
 sys.dont_write_bytecode = True
-from wine_tests import expect, run_in_wine, windows_path  # noqa: E402
+from wine_tests import expect, run_in_wine, verdict_of, windows_path  # noqa: E402
 
 CHROME_IDS = ["jjcniljfajlnhghccanhdajdplnccaad", "abcdefghijklmnopabcdefghijklmnop"]
 FIREFOX_ID = "bridge@vornalt.app"
 PROGRAM_FOLDER = r"C:\Program Files\Vornalt"
 PROGRAM = PROGRAM_FOLDER + r"\vornalt-bridge.exe"
+# Each manifest names the program relative to its own folder, wherever that is.
+MANIFEST_PROGRAM = "vornalt-bridge.exe"
+PROGRAMS_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion"
 MANIFESTS = {"chromium": "com.vornalt.bridge.chromium.json",
              "firefox": "com.vornalt.bridge.firefox.json"}
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
@@ -117,6 +121,14 @@ class MsiTests:
                                   capture_output=True, text=True)
             expect(done.returncode, 0, f"{kind} manifest: {done.stderr}")
 
+    def registrations_resolve(self, program):
+        """The installed program's own diagnosis, which resolves each manifest's path as
+        the browsers do on Windows, finds itself through every key of the machine."""
+        out, _, _ = self.wine.run(program, ["--diagnose"])
+        report = out.decode()
+        for browser in ("Google Chrome", "Chromium", "Microsoft Edge", "Firefox"):
+            expect(verdict_of(report, f"{browser} (system): "), "ok", f"{browser} in\n{report}")
+
     def self_test(self, program):
         _, err, status = self.wine.run(program, ["--self-test"])
         expect((err, status),
@@ -183,7 +195,8 @@ class MsiTests:
                           for _, kind, key in self.keys}, 64, "the browsers' keys")
         self.expect_keys({rf"HKLM\{key}": None for _, _, key in self.keys}, 32,
                          "the browsers' keys in the 32-bit view")
-        self.check_manifests(self.installed_folder(), PROGRAM)
+        self.check_manifests(self.installed_folder(), MANIFEST_PROGRAM)
+        self.registrations_resolve(PROGRAM)
         self.self_test(PROGRAM)
 
     def newer_version_replaces_older(self):
@@ -213,6 +226,35 @@ class MsiTests:
                          "the browsers' keys after removal")
         expect(self.reg_default(rf"{UNINSTALL_KEY}\{second}", 64), None, "the product's entry")
 
+    def per_machine_on_another_drive(self):
+        # Program Files on drive D: the installation works there as on C:.
+        drive = self.work / "drive-d"
+        (drive / "Apps").mkdir(parents=True)
+        letter = self.wine.root / "prefix" / "dosdevices" / "d:"
+        letter.unlink(missing_ok=True)
+        letter.symlink_to(drive)
+        self.wine.run("reg", ["add", PROGRAMS_KEY, "/v", "ProgramFilesDir", "/t", "REG_SZ",
+                              "/d", r"D:\Apps", "/f"])
+        try:
+            self.msiexec("/i", windows_path(self.first))
+            folder = drive / "Apps" / "Vornalt"
+            expect(sorted(p.name for p in folder.iterdir()),
+                   sorted(["vornalt-bridge.exe", *MANIFESTS.values()]), "installed files")
+            expect(self.installed_folder().exists(), False, "a folder on drive C:")
+            self.expect_keys({rf"HKLM\{key}": rf"D:\Apps\Vornalt\{MANIFESTS[kind]}"
+                              for _, kind, key in self.keys}, 64, "the browsers' keys")
+            self.check_manifests(folder, MANIFEST_PROGRAM)
+            self.registrations_resolve(r"D:\Apps\Vornalt\vornalt-bridge.exe")
+            self.msiexec("/x", windows_path(self.first))
+            assert not folder.exists(), "the program's folder is left behind"
+        finally:
+            if (drive / "Apps" / "Vornalt").exists():  # a failure above: the next case starts clean
+                self.msiexec_status("/x", windows_path(self.first))
+            self.wine.run("reg", ["add", PROGRAMS_KEY, "/v", "ProgramFilesDir", "/t", "REG_SZ",
+                                  "/d", r"C:\Program Files", "/f"])
+            letter.unlink()
+            shutil.rmtree(drive, ignore_errors=True)
+
     def per_user(self):
         ids = [arg for i in CHROME_IDS for arg in ("--extension-id", i)] + ["--firefox-id", FIREFOX_ID]
         msi = self.built(self.work / "per-user.msi", "--per-user", *ids)
@@ -228,7 +270,7 @@ class MsiTests:
                           **{rf"HKLM\{key}": None for _, _, key in self.keys}},
                          64, "the browsers' keys for the user and for every user")
         # The folder differs per user: the manifests name the program beside them.
-        self.check_manifests(folder, "vornalt-bridge.exe")
+        self.check_manifests(folder, MANIFEST_PROGRAM)
         self.self_test(rf"{windows_folder}\vornalt-bridge.exe")
         self.msiexec("/x", windows_path(msi))
         assert not folder.exists(), "the program's folder is left behind"
@@ -247,7 +289,8 @@ def main(argv):
     # In order: each step installs over the one before.
     return run_in_wine(tests, (
         "refused_builds", "builds_are_reproducible", "signing", "installs_for_every_browser",
-        "newer_version_replaces_older", "uninstall_leaves_nothing", "per_user"))
+        "newer_version_replaces_older", "uninstall_leaves_nothing", "per_machine_on_another_drive",
+        "per_user"))
 
 
 if __name__ == "__main__":

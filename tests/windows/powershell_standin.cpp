@@ -7,6 +7,11 @@
 // any letter case, and how many bytes it could read from its standard input. It
 // writes a line to its standard output, and exits with the number in STANDIN_EXIT
 // (0 when unset).
+//
+// With STANDIN_HANDLE (a handle's value, in decimal) and HELD_FILE, it writes "held" to
+// the file named by STANDIN_HANDLE_RECORD when that value is an open handle of this
+// process to that file, and "not held" otherwise. With STANDIN_STARTED, it creates that
+// file and then waits, up to a minute, to be ended.
 #include <windows.h>
 
 #include <cstdio>
@@ -61,6 +66,43 @@ int dialog_variable_entries() {
     return count;
 }
 
+// Whether the handle of the given value in this process is one to the file at `path`.
+bool holds_handle_to(const std::wstring& value, const std::wstring& path) {
+    const auto handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(_wtoi64(value.c_str())));
+    DWORD flags = 0;
+    BY_HANDLE_FILE_INFORMATION held{};
+    BY_HANDLE_FILE_INFORMATION named{};
+    if (!GetHandleInformation(handle, &flags) || !GetFileInformationByHandle(handle, &held)) {
+        return false;
+    }
+    const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool same = GetFileInformationByHandle(file, &named) &&
+                      held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+                      held.nFileIndexHigh == named.nFileIndexHigh &&
+                      held.nFileIndexLow == named.nFileIndexLow;
+    CloseHandle(file);
+    return same;
+}
+
+void report_handle() {
+    const std::wstring value = variable(L"STANDIN_HANDLE");
+    if (value == L"<unset>") return;
+    const char* verdict = holds_handle_to(value, variable(L"HELD_FILE")) ? "held" : "not held";
+    if (FILE* file = _wfopen(variable(L"STANDIN_HANDLE_RECORD").c_str(), L"wb")) {
+        std::fputs(verdict, file);
+        std::fclose(file);
+    }
+}
+
+void wait_when_asked() {
+    const std::wstring started = variable(L"STANDIN_STARTED");
+    if (started == L"<unset>") return;
+    if (FILE* file = _wfopen(started.c_str(), L"wb")) std::fclose(file);
+    Sleep(60000);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -80,6 +122,8 @@ int wmain(int argc, wchar_t** argv) {
         std::fwrite(record.data(), 1, record.size(), file);
         std::fclose(file);
     }
+    report_handle();
+    wait_when_asked();
     const std::wstring exit_code = variable(L"STANDIN_EXIT");
     return exit_code == L"<unset>" ? 0 : _wtoi(exit_code.c_str());
 }

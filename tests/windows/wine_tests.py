@@ -10,27 +10,32 @@ system, both must write the same bytes. Wine's texts for system errors differ fr
 Windows' own, so only the fixed parts and the error numbers of such texts are checked.
 
 Wine runs in a prefix made for this run alone, with its server kept up meanwhile.
-Wine's own powershell.exe shows nothing and exits 0, so the prefix's PATH leaves
-its folder out; where a dialog is wanted, a stand-in powershell.exe lies beside
-the program, where Windows looks first.
+Wine's own powershell.exe shows nothing and exits 0: the stand-in takes its place in
+the system folder, where the bridge starts it from, and is taken away where no dialog
+program may be found. The prefix's PATH leaves that folder out. Another stand-in lies
+beside the program, where Windows' own search would look first, and must never run.
 """
 
 import base64
 import json
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import traceback
+from contextlib import contextmanager
 from pathlib import Path
 
 VERSION_LINE = b"vornalt-bridge 0.1.7\n"
 MAX_MESSAGE_BYTES = 1048576
 MOCK_STATUS = ('{{"id":{},"ok":true,"bridgeVersion":"0.1.7","middleware":"mock",'
                '"readers":["Mock eID Reader (VORNALT_BRIDGE_MOCK)"],"cardPresent":true}}')
-DIALOG_SCRIPT = ("Add-Type -AssemblyName System.Windows.Forms; $r = "
+DIALOG_SCRIPT = ("$ErrorActionPreference = 'Stop'; trap { exit 2 }; "
+                 "Add-Type -AssemblyName System.Windows.Forms; $r = "
                  "[System.Windows.Forms.MessageBox]::Show($env:VN_BODY, $env:VN_TITLE, "
                  "'OKCancel', 'Warning', 'Button2'); if ($r -eq 'OK') { exit 0 } else { exit 1 }")
 NO_MIDDLEWARE = ("the Belgian eID middleware (beidpkcs11) was not found \u2014 install the eID "
@@ -202,6 +207,10 @@ class WindowsTests:
         self.scenario = work / "scenario.txt"
         self.log = work / "calls.log"
         self.record = work / "dialog-record"
+        self.drive_c = wine.root / "prefix" / "drive_c"
+        self.system_dialog = (self.drive_c / "windows" / "system32" / "WindowsPowerShell" / "v1.0"
+                              / "powershell.exe")
+        shutil.copy(pieces / "powershell_standin.exe", self.system_dialog)
 
     @staticmethod
     def place(folder, exe):
@@ -212,14 +221,24 @@ class WindowsTests:
     def mock(self, stdin):
         return self.wine.run(self.exe, ["--mock"], stdin)
 
-    def middleware(self, stdin, scenario="", library=None, exe=None, env=None, cwd=None):
+    @contextmanager
+    def without_system_dialog(self):
+        """The system folder without powershell.exe, for as long as the block runs."""
+        kept = self.work / "system-powershell.exe"
+        shutil.move(self.system_dialog, kept)
+        try:
+            yield
+        finally:
+            shutil.move(kept, self.system_dialog)
+
+    def middleware(self, stdin, scenario="", library=None, exe=None, env=None, cwd=None, args=()):
         self.scenario.write_text(scenario)
         self.log.unlink(missing_ok=True)
         merged = {"VORNALT_BEID_LIB": self.fake if library is None else library,
                   "FAKE_PKCS11_SCENARIO": windows_path(self.scenario),
                   "FAKE_PKCS11_LOG": windows_path(self.log)}
         merged.update(env or {})
-        return self.wine.run(exe or self.exe, [], stdin, merged, cwd)
+        return self.wine.run(exe or self.exe, list(args), stdin, merged, cwd)
 
     def calls(self):
         return [line.split()[0] for line in self.log.read_text().splitlines()]
@@ -367,6 +386,34 @@ class WindowsTests:
         expect((err, status), (b"", 0), "stderr and status")
         expect(response_of(out).get("readers"), ["Companion Reader"], "readers")
 
+    def middleware_found_where_windows_puts_program_files(self):
+        # Program Files moved: the middleware is taken from where Windows now says it is,
+        # and a library at the old letter path is not loaded.
+        programs = self.work / "Programs Elsewhere"
+        moved = programs / "Belgium Identity Card"
+        moved.mkdir(parents=True)
+        shutil.copy(self.fake_file, moved / "beidpkcs11.dll")
+        letter_path = self.drive_c / "Program Files" / "Belgium Identity Card"
+        letter_path.mkdir(parents=True, exist_ok=True)
+        shutil.copy(self.no_entry_file, letter_path / "beidpkcs11.dll")
+        key = r"HKLM\Software\Microsoft\Windows\CurrentVersion"
+        self.reg("add", key, "/v", "ProgramFilesDir", "/t", "REG_SZ", "/d",
+                 windows_path(programs), "/f")
+        try:
+            out, err, status = self.middleware(request({"id": "k", "type": "status"}),
+                                               "slot 1 token Moved Reader\n", library="")
+            report, _, _ = self.wine.run(self.exe, ["--diagnose"])
+        finally:
+            self.reg("add", key, "/v", "ProgramFilesDir", "/t", "REG_SZ", "/d",
+                     r"C:\Program Files", "/f")
+            shutil.rmtree(letter_path)
+        expect((err, status), (b"", 0), "stderr and status")
+        expect(response_of(out).get("readers"), ["Moved Reader"], "readers")
+        candidates = [line.split("candidate ", 1)[1].split(": ")[0]
+                      for line in report.decode().splitlines() if " candidate " in line]
+        expect(candidates[:2], [r"C:\windows\system32\beidpkcs11.dll",
+                                windows_path(moved / "beidpkcs11.dll")], "the places looked at")
+
     # ---- middleware ----------------------------------------------------------------
 
     def middleware_status(self):
@@ -460,15 +507,16 @@ class WindowsTests:
 
     # ---- confirmation dialog -------------------------------------------------------
 
-    def dialog(self, exit_code, exe=None):
+    def dialog(self, exit_code, exe=None, env=None, cwd=None, args=()):
         self.record.unlink(missing_ok=True)
-        env = {"STANDIN_RECORD": windows_path(self.record), "STANDIN_EXIT": str(exit_code),
-               # Inherited ones are replaced, whatever their letter case.
-               "vn_title": "stale", "VN_BODY": "stale"}
+        merged = {"STANDIN_RECORD": windows_path(self.record), "STANDIN_EXIT": str(exit_code),
+                  # Inherited ones are replaced, whatever their letter case.
+                  "vn_title": "stale", "VN_BODY": "stale"}
+        merged.update(env or {})
         # The request after the recovery waits in the pipe while the dialog is open:
         # it is the bridge's, not the dialog's, and so is the response stream.
         stdin = request(RECOVERY_REQUEST) + request({"id": "after", "type": "status"})
-        out, err, status = self.middleware(stdin, exe=exe, env=env)
+        out, err, status = self.middleware(stdin, exe=exe, env=merged, cwd=cwd, args=args)
         expect((err, status), (b"", 0), "stderr and status")
         frames = split_frames(out)
         expect(len(frames), 2, f"two responses in {out!r}")
@@ -491,9 +539,113 @@ class WindowsTests:
         expect(stdin_bytes, "0", "bytes the dialog could read from the browser's pipe")
 
     def dialog_exit_codes(self):
-        # 0 confirms: the request goes on to the card, of which the scenario has none.
-        for exit_code, code in ((0, "no-card"), (1, "user-declined"), (7, "user-declined")):
-            expect(self.dialog(exit_code)["code"], code, f"dialog exit code {exit_code}")
+        # 0 confirms: the request goes on to the card, of which the scenario has none. 2 is
+        # the script failing before the user could answer; no other status is an answer.
+        not_shown = ("could not show the confirmation: PowerShell could not show the message "
+                     "box (Windows Forms unavailable, or scripts restricted on this computer)")
+        ended = "could not show the confirmation: powershell.exe ended without an answer"
+        for exit_code, code, message in (
+                (0, "no-card", None),
+                (1, "user-declined", "the recovery was not confirmed"),
+                (2, "no-confirm-dialog", not_shown),
+                (7, "no-confirm-dialog", ended + " (exit code 7)"),
+                (-1073741510, "no-confirm-dialog", ended + " (exit code 0xC000013A)")):
+            response = self.dialog(exit_code)
+            expect(response["code"], code, f"dialog exit code {exit_code}")
+            if message:
+                expect(response["error"], message, f"message for exit code {exit_code}")
+
+    def dialog_program_is_the_systems(self):
+        # Without powershell.exe in the system folder, copies beside the program, in the
+        # working directory and in folders PATH names relatively are all passed over.
+        folder = self.work / "planted"
+        (folder / "bin").mkdir(parents=True)
+        standin = self.pieces / "powershell_standin.exe"
+        for place in (folder, folder / "bin"):
+            shutil.copy(standin, place / "powershell.exe")
+        passed_over = (("the usual PATH", None), ("relative entries", r".;;bin;.\bin;\bin"))
+        with self.without_system_dialog():
+            for name, path in passed_over:
+                env = {"WINEPATH": path} if path else {}
+                response = self.dialog(0, env=env, cwd=folder)
+                expect(response["code"], "no-confirm-dialog", name)
+                assert response["error"].endswith(" (os error 2)"), response["error"]
+                expect(self.record.exists(), False, f"a planted dialog ran with {name}")
+            # Where the system's own is missing, one in an absolute PATH folder is taken.
+            response = self.dialog(1, env={"WINEPATH": windows_path(folder / "bin")}, cwd=folder)
+            expect((response["code"], self.record.exists()), ("user-declined", True),
+                   "the dialog in an absolute PATH folder")
+        response = self.dialog(1, cwd=folder)
+        expect((response["code"], self.record.exists()), ("user-declined", True),
+               "the dialog in the system folder")
+
+    def dialog_inherits_only_its_standard_handles(self):
+        # The bridge holds an inheritable handle from its parent while the dialog is up.
+        held = self.work / "held-file"
+        verdict = self.work / "handle-verdict"
+        verdict.unlink(missing_ok=True)
+        response = self.dialog(1, exe=self.pieces / "handle_launcher.exe",
+                               args=[windows_path(self.exe)],
+                               env={"HELD_FILE": windows_path(held),
+                                    "STANDIN_HANDLE_RECORD": windows_path(verdict)})
+        expect(response["code"], "user-declined", "code")
+        expect(verdict.read_text(), "not held", "the bridge's inheritable handle in the dialog")
+
+    @staticmethod
+    def unix_processes_with(marker, command_part):
+        """The ids of this machine's processes whose environment holds marker and whose
+        command line holds command_part: a Windows program under Wine is one such."""
+        found = []
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                environment = (entry / "environ").read_bytes()
+                command = (entry / "cmdline").read_bytes()
+            except OSError:
+                continue
+            if marker in environment.split(b"\0") and command_part in command.lower():
+                found.append(int(entry.name))
+        return found
+
+    def dialog_ends_with_the_bridge(self):
+        started = self.work / "dialog-started"
+        started.unlink(missing_ok=True)
+        marker = f"STANDIN_MARKER={os.getpid()}-{time.monotonic_ns()}"
+        self.scenario.write_text("")
+        env = dict(self.wine.env, VORNALT_BEID_LIB=self.fake,
+                   FAKE_PKCS11_SCENARIO=windows_path(self.scenario),
+                   STANDIN_STARTED=windows_path(started), STANDIN_RECORD=windows_path(self.record),
+                   STANDIN_MARKER=marker.split("=", 1)[1])
+        bridge = subprocess.Popen(["wine", str(self.exe)], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        dialogs = []
+        try:
+            bridge.stdin.write(request(RECOVERY_REQUEST))
+            bridge.stdin.flush()
+            deadline = time.monotonic() + 60
+            while not started.exists() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            assert started.exists(), "the dialog did not start"
+            dialogs = self.unix_processes_with(marker.encode(), b"powershell.exe")
+            expect(len(dialogs), 1, "the dialog's processes")
+            # Ended as a browser ends a host, with no chance to clean up.
+            bridge.send_signal(signal.SIGKILL)
+            bridge.wait(timeout=10)
+            killed_at = time.monotonic()
+            while self.unix_processes_with(marker.encode(), b"powershell.exe"):
+                assert time.monotonic() - killed_at < 5, "the dialog outlived the bridge"
+                time.sleep(0.02)
+            print(f"note: the dialog ended {time.monotonic() - killed_at:.2f} s after the bridge")
+        finally:
+            for pid in dialogs:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            if bridge.poll() is None:
+                bridge.kill()
+            bridge.communicate(timeout=10)
 
     # ---- diagnosis -----------------------------------------------------------------
 
@@ -534,7 +686,8 @@ class WindowsTests:
         expect(status, 1, "exit status with a broken registration")
 
     def diagnose_without_dialog_or_registration(self):
-        out, _, status = self.diagnose(self.bare_exe)
+        with self.without_system_dialog():
+            out, _, status = self.diagnose(self.bare_exe)
         for needle, wanted in (("powershell.exe", "PROBLEM"),
                                ("no browser has a good registration", "PROBLEM"),
                                ("Firefox (per user)", "-")):
@@ -542,7 +695,8 @@ class WindowsTests:
         expect(status, 1, "exit status")
 
     def dialog_program_missing(self):
-        response = self.dialog(0, exe=self.bare_exe)
+        with self.without_system_dialog():
+            response = self.dialog(0, exe=self.bare_exe)
         expect(response["code"], "no-confirm-dialog", "code")
         message = response["error"]
         assert message.startswith("could not show the confirmation: "), message
@@ -563,9 +717,12 @@ def main(argv):
         "middleware_status", "middleware_prints_stay_off_the_stream", "backend_from_environment",
         "middleware_under_a_non_ascii_path", "middleware_refused",
         "bare_library_name_is_the_file_in_the_working_directory",
-        "middleware_finds_companions_in_its_own_folder", "slots_not_recognized",
+        "middleware_finds_companions_in_its_own_folder",
+        "middleware_found_where_windows_puts_program_files", "slots_not_recognized",
         "pin_outcomes", "dialog_gets_its_arguments_and_texts",
-        "dialog_exit_codes", "dialog_program_missing",
+        "dialog_exit_codes", "dialog_program_is_the_systems",
+        "dialog_inherits_only_its_standard_handles", "dialog_ends_with_the_bridge",
+        "dialog_program_missing",
         "diagnose_finds_registry_keys", "diagnose_without_dialog_or_registration"))
 
 

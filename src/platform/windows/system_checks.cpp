@@ -5,8 +5,9 @@
 #include <memory>
 #include <type_traits>
 
-#include "platform/program_search.hpp"
+#include "platform/windows/dialog_program.hpp"
 #include "platform/windows/system_error.hpp"
+#include "platform/windows/wide_text.hpp"
 
 namespace vornalt::platform {
 
@@ -71,14 +72,13 @@ SystemCheck check_smart_card_service() {
 
 std::vector<SystemCheck> check_dialog_prerequisites() {
     SystemCheck program{false, "powershell.exe", "", ""};
-    if (const auto found = find_program("powershell.exe")) {
+    if (const auto found = dialog_program()) {
         program.met = true;
-        program.finding = "found at " + *found;
+        program.finding = "found at " + to_utf8_lossy(*found);
     } else {
-        program.finding = "not found by the program search";
-        program.remedy =
-            "Windows PowerShell is part of Windows; check that its folder is on PATH "
-            "(%SystemRoot%\\System32\\WindowsPowerShell\\v1.0)";
+        program.finding = "not found in the system folder nor in PATH's folders";
+        program.remedy = "Windows PowerShell is part of Windows; it belongs at " +
+                         to_utf8_lossy(system_dialog_program_location());
     }
     return {program};
 }
