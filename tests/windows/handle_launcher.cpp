@@ -28,7 +28,8 @@ int wmain(int argc, wchar_t** argv) {
     if (held == INVALID_HANDLE_VALUE) return 122;
     SetEnvironmentVariableW(
         L"STANDIN_HANDLE",
-        std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(held))).c_str());
+        std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(held)))
+            .c_str());
 
     std::wstring command_line;
     for (int i = 1; i < argc; ++i) command_line += L"\"" + std::wstring(argv[i]) + L"\" ";

@@ -121,13 +121,13 @@ class MsiTests:
                                   capture_output=True, text=True)
             expect(done.returncode, 0, f"{kind} manifest: {done.stderr}")
 
-    def registrations_resolve(self, program):
+    def registrations_resolve(self, program, scope="system"):
         """The installed program's own diagnosis, which resolves each manifest's path as
-        the browsers do on Windows, finds itself through every key of the machine."""
+        the browsers do on Windows, finds itself through every key of the scope."""
         out, _, _ = self.wine.run(program, ["--diagnose"])
         report = out.decode()
         for browser in ("Google Chrome", "Chromium", "Microsoft Edge", "Firefox"):
-            expect(verdict_of(report, f"{browser} (system): "), "ok", f"{browser} in\n{report}")
+            expect(verdict_of(report, f"{browser} ({scope}): "), "ok", f"{browser} in\n{report}")
 
     def self_test(self, program):
         _, err, status = self.wine.run(program, ["--self-test"])
@@ -271,6 +271,7 @@ class MsiTests:
                          64, "the browsers' keys for the user and for every user")
         # The folder differs per user: the manifests name the program beside them.
         self.check_manifests(folder, MANIFEST_PROGRAM)
+        self.registrations_resolve(rf"{windows_folder}\vornalt-bridge.exe", "per user")
         self.self_test(rf"{windows_folder}\vornalt-bridge.exe")
         self.msiexec("/x", windows_path(msi))
         assert not folder.exists(), "the program's folder is left behind"

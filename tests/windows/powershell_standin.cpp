@@ -1,5 +1,5 @@
-// Stands in for powershell.exe beside the bridge under test, since Windows' own
-// search for the dialog program looks in the bridge's directory first.
+// Stands in for powershell.exe: in the system folder of the Wine prefix, where the
+// bridge starts it from, and planted in places the bridge must never start it from.
 //
 // It writes to the file named by STANDIN_RECORD, as UTF-8 fields each ended by a
 // NUL: its arguments after the program name, then the value of VN_TITLE, the value

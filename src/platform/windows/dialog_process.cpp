@@ -131,10 +131,10 @@ std::expected<DialogAnswer, std::string> run_confirmation_dialog(const std::stri
     startup.lpAttributeList = (*inherited)->attributes();
     PROCESS_INFORMATION started{};
     // Suspended until it is in the job, so that no moment of it runs unbound.
-    if (!::CreateProcessW(program->c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                          CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
-                              EXTENDED_STARTUPINFO_PRESENT,
-                          environment->data(), nullptr, &startup.StartupInfo, &started)) {
+    if (!::CreateProcessW(
+            program->c_str(), command_line.data(), nullptr, nullptr, TRUE,
+            CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+            environment->data(), nullptr, &startup.StartupInfo, &started)) {
         return last_error();
     }
     const UniqueHandle process(started.hProcess);

@@ -65,7 +65,8 @@ std::wstring system_dialog_program_location() {
 
 std::optional<std::wstring> dialog_program() {
     if (const auto system = system_folder()) {
-        std::wstring candidate = *system + std::wstring(SYSTEM_SUBFOLDER) + std::wstring(PROGRAM_NAME);
+        std::wstring candidate =
+            *system + std::wstring(SYSTEM_SUBFOLDER) + std::wstring(PROGRAM_NAME);
         if (is_existing_file(candidate)) return candidate;
     }
     return found_on_path();

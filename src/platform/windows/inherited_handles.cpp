@@ -23,8 +23,8 @@ std::expected<std::unique_ptr<InheritedHandles>, std::string> InheritedHandles::
     }
     list->initialised_ = true;
     if (!::UpdateProcThreadAttribute(list->attributes(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                     list->handles_.data(),
-                                     list->handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+                                     list->handles_.data(), list->handles_.size() * sizeof(HANDLE),
+                                     nullptr, nullptr)) {
         return std::unexpected(system_error_text(::GetLastError()));
     }
     return list;

@@ -1,7 +1,7 @@
 #pragma once
 // The folders Windows names itself, wherever they live: never a drive letter of our own.
-#include <windows.h>
 #include <shtypes.h>
+#include <windows.h>
 
 #include <optional>
 #include <string>
