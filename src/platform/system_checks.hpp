@@ -18,7 +18,7 @@ struct SystemCheck {
 // Linux (PCSCLITE_CSOCK_NAME honoured), the Smart Card service (SCardSvr) on Windows.
 SystemCheck check_smart_card_service();
 
-// What the confirmation dialog needs: its program found by the program search and,
+// What the confirmation dialog needs: the program it would start and,
 // on Linux, a display to show it on.
 std::vector<SystemCheck> check_dialog_prerequisites();
 

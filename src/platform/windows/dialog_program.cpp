@@ -64,9 +64,8 @@ std::wstring system_dialog_program_location() {
 }
 
 std::optional<std::wstring> dialog_program() {
-    if (const auto system = system_folder()) {
-        std::wstring candidate =
-            *system + std::wstring(SYSTEM_SUBFOLDER) + std::wstring(PROGRAM_NAME);
+    if (system_folder()) {
+        std::wstring candidate = system_dialog_program_location();
         if (is_existing_file(candidate)) return candidate;
     }
     return found_on_path();
