@@ -6,7 +6,9 @@
 // of VN_BODY, and how many entries of its environment block carry either name in
 // any letter case, and how many bytes it could read from its standard input. It
 // writes a line to its standard output, and exits with the number in STANDIN_EXIT
-// (0 when unset).
+// (0 when unset). When STANDIN_CODE_POINTS names a file, it also writes there the
+// Unicode code points of VN_TITLE and of VN_BODY, as read in UTF-16, in hexadecimal
+// separated by blanks, one line each: what the message box would be given.
 #include <windows.h>
 
 #include <cstdio>
@@ -61,6 +63,37 @@ int dialog_variable_entries() {
     return count;
 }
 
+// Surrogate pairs are joined; an unpaired surrogate is written as it is.
+std::string code_points(const std::wstring& text) {
+    std::string line;
+    char number[16];
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned long point = static_cast<unsigned short>(text[i]);
+        if (point >= 0xD800 && point <= 0xDBFF && i + 1 < text.size()) {
+            const unsigned long low = static_cast<unsigned short>(text[i + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        std::snprintf(number, sizeof(number), "%lx", point);
+        if (!line.empty()) line += ' ';
+        line += number;
+    }
+    return line + '\n';
+}
+
+void record_code_points() {
+    const std::wstring path = variable(L"STANDIN_CODE_POINTS");
+    if (path == L"<unset>") return;
+    const std::string lines =
+        code_points(variable(L"VN_TITLE")) + code_points(variable(L"VN_BODY"));
+    if (FILE* file = _wfopen(path.c_str(), L"wb")) {
+        std::fwrite(lines.data(), 1, lines.size(), file);
+        std::fclose(file);
+    }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -80,6 +113,7 @@ int wmain(int argc, wchar_t** argv) {
         std::fwrite(record.data(), 1, record.size(), file);
         std::fclose(file);
     }
+    record_code_points();
     const std::wstring exit_code = variable(L"STANDIN_EXIT");
     return exit_code == L"<unset>" ? 0 : _wtoi(exit_code.c_str());
 }

@@ -16,6 +16,7 @@ the program, where Windows looks first.
 """
 
 import base64
+import hashlib
 import json
 import os
 import shutil
@@ -495,6 +496,65 @@ class WindowsTests:
         for exit_code, code in ((0, "no-card"), (1, "user-declined"), (7, "user-declined")):
             expect(self.dialog(exit_code)["code"], code, f"dialog exit code {exit_code}")
 
+    # ---- the confirmation's language -----------------------------------------------
+
+    def dialog_texts(self, locale):
+        """VN_TITLE and VN_BODY as the stand-in read them, in UTF-16, code point by code
+        point, with the locale variables given (Wine takes the user's UI language from
+        them) and the dialog cancelled."""
+        points = self.work / "code-points"
+        points.unlink(missing_ok=True)
+        env = {"STANDIN_RECORD": windows_path(self.record), "STANDIN_EXIT": "1",
+               "STANDIN_CODE_POINTS": windows_path(points)}
+        env.update(locale)
+        out, err, status = self.middleware(request(RECOVERY_REQUEST), env=env)
+        expect((err, status), (b"", 0), f"stderr and status with {locale}")
+        expect(response_of(out)["code"], "user-declined", f"answer with {locale}")
+        lines = points.read_text().split("\n")
+        return tuple("".join(chr(int(p, 16)) for p in line.split()) for line in lines[:2])
+
+    def language_follows_the_ui_language(self):
+        english, dutch = "Vornalt: Start recovery", "Vornalt: Herstel starten"
+        cases = [
+            ({"LANG": "nl_BE.UTF-8"}, dutch),
+            ({"LANG": "fr_BE.UTF-8"}, "Vornalt\u00a0: D\u00e9marrer la r\u00e9cup\u00e9ration"),
+            ({"LANG": "de_AT.UTF-8"}, "Vornalt: Wiederherstellung starten"),
+            ({"LC_ALL": "nl_BE.UTF-8", "LANG": "fr_BE.UTF-8"}, dutch),
+            ({"LANG": "en_GB.UTF-8"}, english),
+            ({"LANG": "pt_BR.UTF-8"}, english),
+            ({"LANGUAGE": "fr:en", "LANG": "C"}, english),
+            ({"LANG": "C.UTF-8"}, english),
+        ]
+        for locale, title in cases:
+            expect(self.dialog_texts(locale)[0], title, f"title with {locale}")
+        # The Windows call decided, not the variables themselves.
+        out, _, _ = self.wine.run(self.bare_exe, ["--diagnose"], env={"LANG": "fr_BE.UTF-8"})
+        assert "language: French, decided by GetUserPreferredUILanguages: fr-BE" in out.decode(), out
+
+    def accents_reach_the_dialog(self):
+        did = "did:vornalt:" + RECOVERY_REQUEST["did"]
+        pairing = hashlib.sha256(
+            b"vornalt::recovery::pairing-fp::v1" + bytes.fromhex(RECOVERY_REQUEST["key"])
+            + bytes.fromhex(RECOVERY_REQUEST["ephX25519Pub"])
+            + bytes.fromhex(RECOVERY_REQUEST["pairingSessionId"])).hexdigest()[:20].upper()
+        code = "-".join(pairing[i:i + 4] for i in range(0, 20, 4))
+        origin = RECOVERY_REQUEST["origin"]
+        french = (
+            "Vornalt\u00a0: D\u00e9marrer la r\u00e9cup\u00e9ration",
+            f"Vous d\u00e9marrez la r\u00e9cup\u00e9ration de l\u2019identit\u00e9 Vornalt {did} sur "
+            f"votre nouveau t\u00e9l\u00e9phone.\n\nCode de couplage\u00a0: {code}\n\nContinuez "
+            "uniquement si votre t\u00e9l\u00e9phone affiche exactement ce code. Votre carte eID "
+            "signera cette op\u00e9ration, puis demandera votre code PIN.\n\n"
+            f"Demand\u00e9 par {origin}")
+        german = (
+            "Vornalt: Wiederherstellung starten",
+            f"Sie starten die Wiederherstellung der Vornalt-Identit\u00e4t {did} auf Ihrem neuen "
+            f"Telefon.\n\nKopplungscode: {code}\n\nFahren Sie nur fort, wenn Ihr Telefon genau "
+            "diesen Code anzeigt. Ihre eID-Karte signiert dies und fragt anschlie\u00dfend nach "
+            f"Ihrem PIN-Code.\n\nAngefordert von {origin}")
+        expect(self.dialog_texts({"LANG": "fr_BE.UTF-8"}), french, "French texts")
+        expect(self.dialog_texts({"LANG": "de_BE.UTF-8"}), german, "German texts")
+
     # ---- diagnosis -----------------------------------------------------------------
 
     def diagnose(self, exe):
@@ -565,7 +625,8 @@ def main(argv):
         "bare_library_name_is_the_file_in_the_working_directory",
         "middleware_finds_companions_in_its_own_folder", "slots_not_recognized",
         "pin_outcomes", "dialog_gets_its_arguments_and_texts",
-        "dialog_exit_codes", "dialog_program_missing",
+        "dialog_exit_codes", "dialog_program_missing", "language_follows_the_ui_language",
+        "accents_reach_the_dialog",
         "diagnose_finds_registry_keys", "diagnose_without_dialog_or_registration"))
 
 

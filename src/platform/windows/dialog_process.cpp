@@ -46,8 +46,8 @@ std::optional<std::string> dialog_display_missing() {
 // end, which would swallow the requests waiting there and, with the browser keeping
 // the pipe open, never end; anything it printed would break the response stream.
 // Standard error stays ours.
-std::expected<DialogAnswer, std::string> run_confirmation_dialog(const std::string& title,
-                                                                 const std::string& body) {
+std::expected<DialogAnswer, std::string> run_confirmation_dialog(
+    const std::string& title, const std::string& body, const std::string& /*cancel_label*/) {
     const auto wide_title = to_wide(title);
     const auto wide_body = to_wide(body);
     if (!wide_title || !wide_body) {
