@@ -49,6 +49,9 @@ RECOVERY_REQUEST = {
     "pairingSessionId": "10" * 16, "nonce": "0b" * 32, "challengeBlockHash": "0c" * 32,
     "origin": "https://recovery.vornalt.app",
 }
+# Compiled for the language tests: Wine takes a process's UI language from its Unix
+# locale, which glibc sets only for a locale it has data for.
+LOCALES = ("nl_BE", "fr_BE", "de_AT", "en_GB", "pt_BR")
 SIGN_REQUEST = {"id": "p1", "type": "signChallenge",
                 "challenge": "00112233445566778899aabbccddeeff" * 2,
                 "origin": "https://sign.vornalt.app"}
@@ -498,6 +501,16 @@ class WindowsTests:
 
     # ---- the confirmation's language -----------------------------------------------
 
+    def locale_path(self):
+        """A folder of the compiled LOCALES, for LOCPATH."""
+        folder = self.work / "locales"
+        if not folder.exists():
+            folder.mkdir()
+            for name in LOCALES:
+                subprocess.run(["localedef", "-i", name, "-f", "UTF-8",
+                                str(folder / f"{name}.UTF-8")], check=True, capture_output=True)
+        return str(folder)
+
     def dialog_texts(self, locale):
         """VN_TITLE and VN_BODY as the stand-in read them, in UTF-16, code point by code
         point, with the locale variables given (Wine takes the user's UI language from
@@ -505,7 +518,7 @@ class WindowsTests:
         points = self.work / "code-points"
         points.unlink(missing_ok=True)
         env = {"STANDIN_RECORD": windows_path(self.record), "STANDIN_EXIT": "1",
-               "STANDIN_CODE_POINTS": windows_path(points)}
+               "STANDIN_CODE_POINTS": windows_path(points), "LOCPATH": self.locale_path()}
         env.update(locale)
         out, err, status = self.middleware(request(RECOVERY_REQUEST), env=env)
         expect((err, status), (b"", 0), f"stderr and status with {locale}")
@@ -528,8 +541,10 @@ class WindowsTests:
         for locale, title in cases:
             expect(self.dialog_texts(locale)[0], title, f"title with {locale}")
         # The Windows call decided, not the variables themselves.
-        out, _, _ = self.wine.run(self.bare_exe, ["--diagnose"], env={"LANG": "fr_BE.UTF-8"})
-        assert "language: French, decided by GetUserPreferredUILanguages: fr-BE" in out.decode(), out
+        out, _, _ = self.wine.run(self.bare_exe, ["--diagnose"],
+                                  env={"LANG": "pt_BR.UTF-8", "LOCPATH": self.locale_path()})
+        wanted = "language: English, decided by GetUserPreferredUILanguages: pt-BR"
+        assert wanted in out.decode(), out
 
     def accents_reach_the_dialog(self):
         did = "did:vornalt:" + RECOVERY_REQUEST["did"]
@@ -553,7 +568,7 @@ class WindowsTests:
             "diesen Code anzeigt. Ihre eID-Karte signiert dies und fragt anschlie\u00dfend nach "
             f"Ihrem PIN-Code.\n\nAngefordert von {origin}")
         expect(self.dialog_texts({"LANG": "fr_BE.UTF-8"}), french, "French texts")
-        expect(self.dialog_texts({"LANG": "de_BE.UTF-8"}), german, "German texts")
+        expect(self.dialog_texts({"LANG": "de_AT.UTF-8"}), german, "German texts")
 
     # ---- diagnosis -----------------------------------------------------------------
 
