@@ -511,7 +511,7 @@ class WindowsTests:
                                 str(folder / f"{name}.UTF-8")], check=True, capture_output=True)
         return str(folder)
 
-    def dialog_texts(self, locale):
+    def dialog_texts(self, locale, op=1):
         """VN_TITLE and VN_BODY as the stand-in read them, in UTF-16, code point by code
         point, with the locale variables given (Wine takes the user's UI language from
         them) and the dialog cancelled."""
@@ -520,7 +520,7 @@ class WindowsTests:
         env = {"STANDIN_RECORD": windows_path(self.record), "STANDIN_EXIT": "1",
                "STANDIN_CODE_POINTS": windows_path(points), "LOCPATH": self.locale_path()}
         env.update(locale)
-        out, err, status = self.middleware(request(RECOVERY_REQUEST), env=env)
+        out, err, status = self.middleware(request(dict(RECOVERY_REQUEST, op=op)), env=env)
         expect((err, status), (b"", 0), f"stderr and status with {locale}")
         expect(response_of(out)["code"], "user-declined", f"answer with {locale}")
         lines = points.read_text().split("\n")
@@ -530,7 +530,7 @@ class WindowsTests:
         english, dutch = "Vornalt: Start recovery", "Vornalt: Herstel starten"
         cases = [
             ({"LANG": "nl_BE.UTF-8"}, dutch),
-            ({"LANG": "fr_BE.UTF-8"}, "Vornalt\u00a0: D\u00e9marrer la r\u00e9cup\u00e9ration"),
+            ({"LANG": "fr_BE.UTF-8"}, "Vornalt\u00a0: Démarrer la récupération"),
             ({"LANG": "de_AT.UTF-8"}, "Vornalt: Wiederherstellung starten"),
             ({"LC_ALL": "nl_BE.UTF-8", "LANG": "fr_BE.UTF-8"}, dutch),
             ({"LANG": "en_GB.UTF-8"}, english),
@@ -555,20 +555,20 @@ class WindowsTests:
         code = "-".join(pairing[i:i + 4] for i in range(0, 20, 4))
         origin = RECOVERY_REQUEST["origin"]
         french = (
-            "Vornalt\u00a0: D\u00e9marrer la r\u00e9cup\u00e9ration",
-            f"Vous d\u00e9marrez la r\u00e9cup\u00e9ration de l\u2019identit\u00e9 Vornalt {did} sur "
-            f"votre nouveau t\u00e9l\u00e9phone.\n\nCode de couplage\u00a0: {code}\n\nContinuez "
-            "uniquement si votre t\u00e9l\u00e9phone affiche exactement ce code. Votre carte eID "
-            "signera cette op\u00e9ration, puis demandera votre code PIN.\n\n"
-            f"Demand\u00e9 par {origin}")
-        german = (
-            "Vornalt: Wiederherstellung starten",
-            f"Sie starten die Wiederherstellung der Vornalt-Identit\u00e4t {did} auf Ihrem neuen "
-            f"Telefon.\n\nKopplungscode: {code}\n\nFahren Sie nur fort, wenn Ihr Telefon genau "
-            "diesen Code anzeigt. Ihre eID-Karte signiert dies und fragt anschlie\u00dfend nach "
+            "Vornalt\u00a0: Démarrer la récupération",
+            f"Vous démarrez la récupération de l’identité Vornalt {did} sur "
+            f"votre nouveau téléphone.\n\nCode de couplage\u00a0: {code}\n\nContinuez "
+            "uniquement si votre téléphone affiche exactement ce code. Votre carte eID "
+            "signera cette opération, puis demandera votre code PIN.\n\n"
+            f"Demandé par {origin}")
+        german = (  # operation 3
+            "Vornalt: Wiederherstellung rückgängig machen",
+            f"Sie holen die Vornalt-Identität {did} mit diesem Telefon zurück."
+            f"\n\nKopplungscode: {code}\n\nFahren Sie nur fort, wenn Ihr Telefon genau "
+            "diesen Code anzeigt. Ihre eID-Karte signiert dies und fragt anschließend nach "
             f"Ihrem PIN-Code.\n\nAngefordert von {origin}")
         expect(self.dialog_texts({"LANG": "fr_BE.UTF-8"}), french, "French texts")
-        expect(self.dialog_texts({"LANG": "de_AT.UTF-8"}), german, "German texts")
+        expect(self.dialog_texts({"LANG": "de_AT.UTF-8"}, op=3), german, "German texts")
 
     # ---- diagnosis -----------------------------------------------------------------
 
