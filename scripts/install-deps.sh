@@ -5,9 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 run_packages=(g++ cmake make pkg-config libssl-dev nlohmann-json3-dev libp11-kit-dev)
-# The Windows build: the cross compiler, Wine to run it, and dpkg-dev to unpack the
-# OpenSSL source that its libcrypto is built from.
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev)
+# The Windows build: the cross compiler, Wine to run it, dpkg-dev to unpack the
+# OpenSSL source that its libcrypto is built from, and the locales' sources, which
+# the tests compile so that Wine reports a Dutch, French or German UI language.
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev locales)
 # A real PC/SC stack for OpenSC: pcscd, the virtual reader and the card emulator.
 pcsc_packages=(pcscd vsmartcard-vpcd vsmartcard-vpicc python3-virtualsmartcard
                python3-pycryptodome)

@@ -1,6 +1,7 @@
 #include "diagnose/diagnose_sections.hpp"
 #include "platform/process_info.hpp"
 #include "platform/system_checks.hpp"
+#include "platform/user_language.hpp"
 
 namespace vornalt {
 
@@ -9,6 +10,29 @@ namespace {
 ReportLine line_of(const platform::SystemCheck& check) {
     return {check.met ? Verdict::ok : Verdict::problem, check.subject + ": " + check.finding,
             check.remedy};
+}
+
+std::string_view language_name(platform::Language language) {
+    switch (language) {
+        case platform::Language::dutch:
+            return "Dutch";
+        case platform::Language::french:
+            return "French";
+        case platform::Language::german:
+            return "German";
+        case platform::Language::english:
+            break;
+    }
+    return "English";
+}
+
+// The texts come in four languages; the desktop's setting picks one.
+ReportLine language_line() {
+    const platform::LanguageChoice choice = platform::user_language();
+    return {Verdict::ok,
+            "language: " + std::string(language_name(choice.language)) + ", decided by " +
+                choice.decided_by,
+            ""};
 }
 
 }  // namespace
@@ -38,6 +62,7 @@ ReportSection confirmation_dialog_section() {
     for (const platform::SystemCheck& check : platform::check_dialog_prerequisites()) {
         section.lines.push_back(line_of(check));
     }
+    section.lines.push_back(language_line());
     return section;
 }
 

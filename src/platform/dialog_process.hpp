@@ -16,8 +16,11 @@ std::optional<std::string> dialog_display_missing();
 // The user's answer, or the reason no answer came: the dialog could not be started
 // or waited for, there is no display, or the dialog program failed on its own. The
 // texts reach the child through its environment (VN_TITLE, VN_BODY) and, on Linux,
-// also through zenity's arguments (no shell is involved).
+// also through zenity's arguments (no shell is involved). `cancel_label` names the
+// Cancel button where the program must label it itself (zenity); Windows labels its
+// buttons in the user's own language.
 std::expected<DialogAnswer, std::string> run_confirmation_dialog(const std::string& title,
-                                                                 const std::string& body);
+                                                                 const std::string& body,
+                                                                 const std::string& cancel_label);
 
 }  // namespace vornalt::platform

@@ -3,6 +3,8 @@
 #include "card/error_codes.hpp"
 #include "platform/dialog_process.hpp"
 #include "platform/environment.hpp"
+#include "platform/user_language.hpp"
+#include "recovery/confirmation_texts.hpp"
 
 namespace vornalt {
 
@@ -19,7 +21,9 @@ Result<bool> confirm_with_dialog(const std::string& title, const std::string& bo
     if (!dialog_text_is_safe(title) || !dialog_text_is_safe(body)) {
         return fail(code::internal, "dialog text failed its safety check");
     }
-    const auto answer = platform::run_confirmation_dialog(title, body);
+    // The buttons speak the language of the texts, which was read from the same setting.
+    const auto answer = platform::run_confirmation_dialog(
+        title, body, std::string(cancel_label(platform::user_language().language)));
     if (!answer) {
         return fail(code::no_confirm_dialog, "could not show the confirmation: " + answer.error());
     }

@@ -4,6 +4,7 @@
 
 #include "card/encoding.hpp"
 #include "card/error_codes.hpp"
+#include "platform/user_language.hpp"
 #include "recovery/confirmation_texts.hpp"
 #include "recovery/recovery_request.hpp"
 
@@ -51,7 +52,9 @@ Result<RecoveryReply> run_recovery(const RecoveryFields& request, const Card& ca
     if (!validated) return std::unexpected(validated.error());
     const RecoveryRequest& r = *validated;
 
-    const auto texts = confirmation_texts(r, did_text(r.did), pairing_code(r));
+    // The desktop's language is read now, as the dialog is about to be shown.
+    const auto texts =
+        confirmation_texts(r, did_text(r.did), pairing_code(r), platform::user_language().language);
     auto confirmed = confirm(texts.title, texts.body);
     if (!confirmed) return std::unexpected(confirmed.error());
     if (!*confirmed) return fail(code::user_declined, "the recovery was not confirmed");

@@ -280,6 +280,31 @@ TEST(Diagnose, NoServiceNoZenityNoDisplay) {
     EXPECT_EQ(report.process.exit_status, 1);
 }
 
+TEST(Diagnose, NamesTheConfirmationsLanguageAndWhatDecidedIt) {
+    const struct {
+        std::map<std::string, std::optional<std::string>> locale;
+        const char* line;
+    } cases[] = {
+        {{{"LANGUAGE", std::nullopt},
+          {"LC_ALL", "nl_BE.UTF-8"},
+          {"LC_MESSAGES", std::nullopt},
+          {"LANG", "fr_BE.UTF-8"}},
+         "ok        language: Dutch, decided by LC_ALL=nl_BE.UTF-8\n"},
+        {{{"LANGUAGE", "fr:en"},
+          {"LC_ALL", std::nullopt},
+          {"LC_MESSAGES", std::nullopt},
+          {"LANG", "C"}},
+         "ok        language: English, decided by LANG=C (the C locale ignores "
+         "LANGUAGE=fr:en)\n"},
+    };
+    for (const auto& [locale, line] : cases) {
+        DiagnoseMachine machine(ONE_READER_AND_CARD);
+        for (const auto& [name, value] : locale) machine.options().env[name] = value;
+        const Report report = machine.run();
+        EXPECT_NE(report.process.out.find(line), std::string::npos) << report.process.out;
+    }
+}
+
 TEST(Diagnose, SwitchIsCountedLikeTheOthers) {
     const struct {
         std::vector<std::string> args;

@@ -2,12 +2,14 @@
 // it was started and answers with a chosen exit code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
 
 #include "recovery/confirm.hpp"
 #include "support/dialog_stand_in.hpp"
+#include "support/locale_variables.hpp"
 
 namespace vornalt {
 namespace {
@@ -37,12 +39,13 @@ protected:
     }
 
     test::DialogStandIn dialog_;
+    test::LocaleVariables english_;  // the button labels follow the locale
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
 TEST_F(ConfirmDialog, StartsZenityWithTheTextsAndReadsItsAnswer) {
     const std::string title = "Vornalt: Start recovery";
-    const std::string body = "Start recovering --text=x\n\nPairing code: AB\u00e9";
+    const std::string body = "Start recovering --text=x\n\nPairing code: AB\u00e9 èêëïüöß’";
     dialog_.answer_with(0);
     EXPECT_EQ(confirm_with_dialog(title, body), Result<bool>(true));
 
@@ -54,6 +57,24 @@ TEST_F(ConfirmDialog, StartsZenityWithTheTextsAndReadsItsAnswer) {
     EXPECT_EQ(dialog_.body(), body);
     EXPECT_EQ(dialog_.stdin_target(), "/dev/null");
     EXPECT_EQ(dialog_.stdout_target(), "/dev/null");
+}
+
+// zenity's buttons are labelled by the bridge, in the language of the texts; OK is
+// the same word in all four.
+TEST_F(ConfirmDialog, CancelButtonSpeaksTheDesktopsLanguage) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"nl_BE.UTF-8", "--cancel-label=Annuleren"},
+        {"fr_BE.UTF-8", "--cancel-label=Annuler"},
+        {"de_BE.UTF-8", "--cancel-label=Abbrechen"},
+        {"pt_BR.UTF-8", "--cancel-label=Cancel"},
+    };
+    for (const auto& [lang, label] : cases) {
+        ::setenv("LANG", lang, 1);
+        ASSERT_EQ(confirm_with_dialog("title", "body"), Result<bool>(true)) << lang;
+        const auto args = dialog_.args();
+        EXPECT_NE(std::find(args.begin(), args.end(), label), args.end()) << lang;
+        EXPECT_NE(std::find(args.begin(), args.end(), "--ok-label=OK"), args.end()) << lang;
+    }
 }
 
 // Cancel and closing the window (1) and a time-out (5) are the user's answer; any

@@ -4,6 +4,7 @@
 
 #include "card/encoding.hpp"
 #include "card/mock_card.hpp"
+#include "support/locale_variables.hpp"
 #include "support/recovery_requests.hpp"
 #include "support/sealed_reply.hpp"
 
@@ -52,6 +53,7 @@ ConfirmFn answer(Result<bool> result,
 }
 
 TEST(RunRecovery, SealsTheReplyForThePhoneOnly) {
+    const test::LocaleVariables english;
     BentCard card;
     std::vector<std::pair<std::string, std::string>> shown;
     const auto reply = run_recovery(recovery_request(), card, answer(true, &shown));

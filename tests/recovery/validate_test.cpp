@@ -159,7 +159,8 @@ TEST(ConfirmationTexts, TitleAndBodyPerOperation) {
     };
     for (std::uint8_t op = 1; op <= 5; ++op) {
         r.op = op;
-        const auto texts = confirmation_texts(r, did, "ABCD-EF01-2345-6789-ABCD");
+        const auto texts =
+            confirmation_texts(r, did, "ABCD-EF01-2345-6789-ABCD", platform::Language::english);
         EXPECT_EQ(texts.title, "Vornalt: " + expected[op - 1].first);
         EXPECT_EQ(texts.body,
                   expected[op - 1].second +

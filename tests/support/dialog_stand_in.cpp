@@ -75,6 +75,8 @@ std::string DialogStandIn::path_variable() const {
 void DialogStandIn::add_to(std::map<std::string, std::optional<std::string>>& env) const {
     env["PATH"] = path_variable();
     env["DISPLAY"] = ":0";  // nothing connects to it: the stand-in opens no window
+    // The dialog speaks English unless the test then sets a language.
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) env[name] = std::nullopt;
 }
 
 std::map<std::string, std::optional<std::string>> DialogStandIn::environment() const {

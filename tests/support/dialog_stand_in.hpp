@@ -23,7 +23,8 @@ public:
     const std::filesystem::path& directory() const { return dir_; }
     // The folder in front of this process's PATH, for a child's environment.
     std::string path_variable() const;
-    // PATH as above and a display name, without which the bridge starts no dialog.
+    // PATH as above and a display name, without which the bridge starts no dialog;
+    // the locale variables are unset, so the dialog speaks English.
     void add_to(std::map<std::string, std::optional<std::string>>& env) const;
     std::map<std::string, std::optional<std::string>> environment() const;
 

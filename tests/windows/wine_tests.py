@@ -17,6 +17,7 @@ beside the program, where Windows' own search would look first, and must never r
 """
 
 import base64
+import hashlib
 import json
 import os
 import shutil
@@ -53,6 +54,9 @@ RECOVERY_REQUEST = {
     "pairingSessionId": "10" * 16, "nonce": "0b" * 32, "challengeBlockHash": "0c" * 32,
     "origin": "https://recovery.vornalt.app",
 }
+# Compiled for the language tests: Wine takes a process's UI language from its Unix
+# locale, which glibc sets only for a locale it has data for.
+LOCALES = ("nl_BE", "fr_BE", "de_AT", "en_GB", "pt_BR")
 SIGN_REQUEST = {"id": "p1", "type": "signChallenge",
                 "challenge": "00112233445566778899aabbccddeeff" * 2,
                 "origin": "https://sign.vornalt.app"}
@@ -647,6 +651,77 @@ class WindowsTests:
                 bridge.kill()
             bridge.communicate(timeout=10)
 
+    # ---- the confirmation's language -----------------------------------------------
+
+    def locale_path(self):
+        """A folder of the compiled LOCALES, for LOCPATH."""
+        folder = self.work / "locales"
+        if not folder.exists():
+            folder.mkdir()
+            for name in LOCALES:
+                subprocess.run(["localedef", "-i", name, "-f", "UTF-8",
+                                str(folder / f"{name}.UTF-8")], check=True, capture_output=True)
+        return str(folder)
+
+    def dialog_texts(self, locale, op=1):
+        """VN_TITLE and VN_BODY as the stand-in read them, in UTF-16, code point by code
+        point, with the locale variables given (Wine takes the user's UI language from
+        them) and the dialog cancelled."""
+        points = self.work / "code-points"
+        points.unlink(missing_ok=True)
+        env = {"STANDIN_RECORD": windows_path(self.record), "STANDIN_EXIT": "1",
+               "STANDIN_CODE_POINTS": windows_path(points), "LOCPATH": self.locale_path()}
+        env.update(locale)
+        out, err, status = self.middleware(request(dict(RECOVERY_REQUEST, op=op)), env=env)
+        expect((err, status), (b"", 0), f"stderr and status with {locale}")
+        expect(response_of(out)["code"], "user-declined", f"answer with {locale}")
+        lines = points.read_text().split("\n")
+        return tuple("".join(chr(int(p, 16)) for p in line.split()) for line in lines[:2])
+
+    def language_follows_the_ui_language(self):
+        english, dutch = "Vornalt: Start recovery", "Vornalt: Herstel starten"
+        cases = [
+            ({"LANG": "nl_BE.UTF-8"}, dutch),
+            ({"LANG": "fr_BE.UTF-8"}, "Vornalt\u00a0: Démarrer la récupération"),
+            ({"LANG": "de_AT.UTF-8"}, "Vornalt: Wiederherstellung starten"),
+            ({"LC_ALL": "nl_BE.UTF-8", "LANG": "fr_BE.UTF-8"}, dutch),
+            ({"LANG": "en_GB.UTF-8"}, english),
+            ({"LANG": "pt_BR.UTF-8"}, english),
+            ({"LANGUAGE": "fr:en", "LANG": "C"}, english),
+            ({"LANG": "C.UTF-8"}, english),
+        ]
+        for locale, title in cases:
+            expect(self.dialog_texts(locale)[0], title, f"title with {locale}")
+        # The Windows call decided, not the variables themselves.
+        out, _, _ = self.wine.run(self.bare_exe, ["--diagnose"],
+                                  env={"LANG": "pt_BR.UTF-8", "LOCPATH": self.locale_path()})
+        wanted = "language: English, decided by GetUserPreferredUILanguages: pt-BR"
+        assert wanted in out.decode(), out
+
+    def accents_reach_the_dialog(self):
+        did = "did:vornalt:" + RECOVERY_REQUEST["did"]
+        pairing = hashlib.sha256(
+            b"vornalt::recovery::pairing-fp::v1" + bytes.fromhex(RECOVERY_REQUEST["key"])
+            + bytes.fromhex(RECOVERY_REQUEST["ephX25519Pub"])
+            + bytes.fromhex(RECOVERY_REQUEST["pairingSessionId"])).hexdigest()[:20].upper()
+        code = "-".join(pairing[i:i + 4] for i in range(0, 20, 4))
+        origin = RECOVERY_REQUEST["origin"]
+        french = (
+            "Vornalt\u00a0: Démarrer la récupération",
+            f"Vous démarrez la récupération de l’identité Vornalt {did} sur "
+            f"votre nouveau téléphone.\n\nCode de couplage\u00a0: {code}\n\nContinuez "
+            "uniquement si votre téléphone affiche exactement ce code. Votre carte eID "
+            "signera cette opération, puis demandera votre code PIN.\n\n"
+            f"Demandé par {origin}")
+        german = (  # operation 3
+            "Vornalt: Wiederherstellung rückgängig machen",
+            f"Sie holen die Vornalt-Identität {did} mit diesem Telefon zurück."
+            f"\n\nKopplungscode: {code}\n\nFahren Sie nur fort, wenn Ihr Telefon genau "
+            "diesen Code anzeigt. Ihre eID-Karte signiert dies und fragt anschließend nach "
+            f"Ihrem PIN-Code.\n\nAngefordert von {origin}")
+        expect(self.dialog_texts({"LANG": "fr_BE.UTF-8"}), french, "French texts")
+        expect(self.dialog_texts({"LANG": "de_AT.UTF-8"}, op=3), german, "German texts")
+
     # ---- diagnosis -----------------------------------------------------------------
 
     def diagnose(self, exe):
@@ -722,7 +797,8 @@ def main(argv):
         "pin_outcomes", "dialog_gets_its_arguments_and_texts",
         "dialog_exit_codes", "dialog_program_is_the_systems",
         "dialog_inherits_only_its_standard_handles", "dialog_ends_with_the_bridge",
-        "dialog_program_missing",
+        "dialog_program_missing", "language_follows_the_ui_language",
+        "accents_reach_the_dialog",
         "diagnose_finds_registry_keys", "diagnose_without_dialog_or_registration"))
 
 

@@ -91,7 +91,8 @@ std::optional<std::string> dialog_display_missing() {
 // zenity, found on PATH and started without a shell. Its stdin and stdout are
 // /dev/null so nothing it prints can reach the response stream.
 std::expected<DialogAnswer, std::string> run_confirmation_dialog(const std::string& title,
-                                                                 const std::string& body) {
+                                                                 const std::string& body,
+                                                                 const std::string& cancel_label) {
     if (auto missing = dialog_display_missing()) return std::unexpected(std::move(*missing));
     std::vector<std::string> args = {
         "zenity",
@@ -100,7 +101,7 @@ std::expected<DialogAnswer, std::string> run_confirmation_dialog(const std::stri
         "--default-cancel",
         "--icon-name=dialog-warning",
         "--ok-label=OK",
-        "--cancel-label=Cancel",
+        "--cancel-label=" + cancel_label,
         "--title=" + title,
         "--text=" + body,
     };

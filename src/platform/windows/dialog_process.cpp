@@ -95,8 +95,9 @@ std::optional<std::string> dialog_display_missing() {
 // end; anything it printed would break the response stream. Standard error stays ours.
 // It inherits these three handles and nothing else of ours, and runs in a job that
 // ends it when we end: a dialog left behind by a closed port would confirm nothing.
-std::expected<DialogAnswer, std::string> run_confirmation_dialog(const std::string& title,
-                                                                 const std::string& body) {
+// Windows labels the message box's buttons itself, in the user's language.
+std::expected<DialogAnswer, std::string> run_confirmation_dialog(
+    const std::string& title, const std::string& body, const std::string& /*cancel_label*/) {
     const auto wide_title = to_wide(title);
     const auto wide_body = to_wide(body);
     if (!wide_title || !wide_body) {
