@@ -6,18 +6,14 @@
 // of VN_BODY, and how many entries of its environment block carry either name in
 // any letter case, and how many bytes it could read from its standard input. It
 // writes a line to its standard output, and exits with the number in STANDIN_EXIT
-<<<<<<< HEAD
-// (0 when unset).
+// (0 when unset). When STANDIN_CODE_POINTS names a file, it also writes there the
+// Unicode code points of VN_TITLE and of VN_BODY, as read in UTF-16, in hexadecimal
+// separated by blanks, one line each: what the message box would be given.
 //
 // With STANDIN_HANDLE (a handle's value, in decimal) and HELD_FILE, it writes "held" to
 // the file named by STANDIN_HANDLE_RECORD when that value is an open handle of this
 // process to that file, and "not held" otherwise. With STANDIN_STARTED, it creates that
 // file and then waits, up to a minute, to be ended.
-=======
-// (0 when unset). When STANDIN_CODE_POINTS names a file, it also writes there the
-// Unicode code points of VN_TITLE and of VN_BODY, as read in UTF-16, in hexadecimal
-// separated by blanks, one line each: what the message box would be given.
->>>>>>> issue-24
 #include <windows.h>
 
 #include <cstdio>
@@ -72,7 +68,6 @@ int dialog_variable_entries() {
     return count;
 }
 
-<<<<<<< HEAD
 // Whether the handle of the given value in this process is one to the file at `path`.
 bool holds_handle_to(const std::wstring& value, const std::wstring& path) {
     const auto handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(_wtoi64(value.c_str())));
@@ -99,7 +94,10 @@ void report_handle() {
     const char* verdict = holds_handle_to(value, variable(L"HELD_FILE")) ? "held" : "not held";
     if (FILE* file = _wfopen(variable(L"STANDIN_HANDLE_RECORD").c_str(), L"wb")) {
         std::fputs(verdict, file);
-=======
+        std::fclose(file);
+    }
+}
+
 // Surrogate pairs are joined; an unpaired surrogate is written as it is.
 std::string code_points(const std::wstring& text) {
     std::string line;
@@ -127,12 +125,10 @@ void record_code_points() {
         code_points(variable(L"VN_TITLE")) + code_points(variable(L"VN_BODY"));
     if (FILE* file = _wfopen(path.c_str(), L"wb")) {
         std::fwrite(lines.data(), 1, lines.size(), file);
->>>>>>> issue-24
         std::fclose(file);
     }
 }
 
-<<<<<<< HEAD
 void wait_when_asked() {
     const std::wstring started = variable(L"STANDIN_STARTED");
     if (started == L"<unset>") return;
@@ -140,8 +136,6 @@ void wait_when_asked() {
     Sleep(60000);
 }
 
-=======
->>>>>>> issue-24
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -161,12 +155,9 @@ int wmain(int argc, wchar_t** argv) {
         std::fwrite(record.data(), 1, record.size(), file);
         std::fclose(file);
     }
-<<<<<<< HEAD
+    record_code_points();
     report_handle();
     wait_when_asked();
-=======
-    record_code_points();
->>>>>>> issue-24
     const std::wstring exit_code = variable(L"STANDIN_EXIT");
     return exit_code == L"<unset>" ? 0 : _wtoi(exit_code.c_str());
 }
