@@ -160,17 +160,19 @@ bool read_some(int fd, std::string& kept) {
 std::expected<ChildEnd, std::string> wait_draining(pid_t child, Descriptor errors) {
     constexpr int POLL_MS = 100;
     ChildEnd end;
-    bool open = true;
+    bool pipe_open = true;
     for (;;) {
-        if (open) {
+        if (pipe_open) {
             pollfd ready{errors.get(), POLLIN, 0};
-            if (::poll(&ready, 1, POLL_MS) > 0) open = read_some(errors.get(), end.error_output);
+            if (::poll(&ready, 1, POLL_MS) > 0) {
+                pipe_open = read_some(errors.get(), end.error_output);
+            }
         }
-        const pid_t waited = ::waitpid(child, &end.status, open ? WNOHANG : 0);
+        const pid_t waited = ::waitpid(child, &end.status, pipe_open ? WNOHANG : 0);
         if (waited == child) break;
         if (waited < 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
     }
-    if (open && ::fcntl(errors.get(), F_SETFL, O_NONBLOCK) == 0) {
+    if (pipe_open && ::fcntl(errors.get(), F_SETFL, O_NONBLOCK) == 0) {
         while (read_some(errors.get(), end.error_output)) {
         }
     }
