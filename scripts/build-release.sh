@@ -15,7 +15,9 @@
 #   STEP: linux deb rpm windows msi (all of them when none is given, in that order)
 # Environment: SOURCE_DATE_EPOCH; VORNALT_CHROME_EXTENSION_IDS and
 # VORNALT_FIREFOX_EXTENSION_IDS (;-lists) of the extensions the packages register
-# the program with (the MSI needs at least one); VORNALT_RELEASE_WORK, a folder for the build trees (default: a fresh
+# the program with (the MSI needs at least one); VORNALT_CARD_ORIGINS, any (the
+# default) or service: which pages the programs let read the card and have it sign
+# (see README, Security model); VORNALT_RELEASE_WORK, a folder for the build trees (default: a fresh
 # temporary one, removed at the end); JOBS (default 2).
 set -euo pipefail
 
@@ -67,6 +69,7 @@ release_options=(
   -DVORNALT_WERROR=ON
   -DVORNALT_REPRODUCIBLE=ON
   -DVORNALT_SPLIT_DEBUG=ON
+  "-DVORNALT_CARD_ORIGINS=${VORNALT_CARD_ORIGINS:-any}"
 )
 
 # The Linux build tree, configured once for the program and the package.

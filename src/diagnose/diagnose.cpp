@@ -9,10 +9,11 @@
 
 namespace vornalt {
 
-int run_diagnose(std::string_view bridge_title) {
+int run_diagnose(std::string_view bridge_title,
+                 std::optional<std::string_view> card_origins_domain) {
     const auto bridge_path = platform::executable_path();
     const std::vector<ReportSection> sections = {
-        bridge_section(bridge_title, bridge_path),
+        bridge_section(bridge_title, bridge_path, card_origins_domain),
         middleware_section(probe_middleware()),
         smart_card_service_section(),
         confirmation_dialog_section(),

@@ -9,9 +9,11 @@
 
 namespace vornalt {
 
-// The bridge itself: version, where it runs from, the system.
+// The bridge itself: version, where it runs from, the system, which pages may reach
+// the card.
 ReportSection bridge_section(std::string_view bridge_title,
-                             const std::optional<std::string>& bridge_path);
+                             const std::optional<std::string>& bridge_path,
+                             std::optional<std::string_view> card_origins_domain);
 
 // The middleware's candidates, loading, readers and card.
 ReportSection middleware_section(const MiddlewareProbe& probe);

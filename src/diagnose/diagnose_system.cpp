@@ -38,7 +38,8 @@ ReportLine language_line() {
 }  // namespace
 
 ReportSection bridge_section(std::string_view bridge_title,
-                             const std::optional<std::string>& bridge_path) {
+                             const std::optional<std::string>& bridge_path,
+                             std::optional<std::string_view> card_origins_domain) {
     ReportSection section{"Bridge", {}};
     section.lines.push_back(
         {Verdict::ok, std::string(bridge_title) + " on " + platform::system_description(), ""});
@@ -49,6 +50,18 @@ ReportSection bridge_section(std::string_view bridge_title,
                                  "the system does not say where this program runs from, so "
                                  "manifests cannot be compared with it",
                                  "check by hand that the manifests below name this program"});
+    }
+    if (card_origins_domain) {
+        section.lines.push_back({Verdict::ok,
+                                 "card requests answered only for pages of " +
+                                     std::string(*card_origins_domain) +
+                                     " (built with VORNALT_CARD_ORIGINS=service)",
+                                 ""});
+    } else {
+        section.lines.push_back({Verdict::note,
+                                 "card requests answered for any page the extension lets through "
+                                 "(built with VORNALT_CARD_ORIGINS=any)",
+                                 ""});
     }
     return section;
 }

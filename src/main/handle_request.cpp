@@ -13,9 +13,13 @@ namespace vornalt {
 
 namespace {
 
-Response handle_decoded(const Request& request, bool use_mock) {
+Response handle_decoded(const Request& request, bool use_mock, CardOrigins card_origins) {
     const std::string id = request.id;
     const std::string type = request.type;
+    // Before any middleware is loaded: a page turned away learns nothing of the machine.
+    if (auto allowed = check_card_origin(type, request.origin, card_origins); !allowed) {
+        return error_response(id, allowed.error());
+    }
     if (use_mock) return dispatch_request(id, type, request, MockCard{}, confirm_mock);
 
     auto path = locate_middleware();
@@ -28,7 +32,7 @@ Response handle_decoded(const Request& request, bool use_mock) {
 
 }  // namespace
 
-Response handle_request(std::string_view payload, bool use_mock) {
+Response handle_request(std::string_view payload, bool use_mock, CardOrigins card_origins) {
     auto request = decode_request(payload);
     if (!request) {
         static constexpr std::string_view PREFIX = "invalid request JSON: ";
@@ -38,7 +42,7 @@ Response handle_request(std::string_view payload, bool use_mock) {
                               quoted);
     }
     try {
-        return handle_decoded(*request, use_mock);
+        return handle_decoded(*request, use_mock, card_origins);
     } catch (const std::bad_alloc&) {
         return error_response(request->id, code::internal, "out of memory");
     } catch (const std::exception& failure) {

@@ -1,6 +1,9 @@
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "diagnose/diagnose.hpp"
+#include "main/card_origins.hpp"
 #include "main/command_line.hpp"
 #include "main/framing.hpp"
 #include "main/self_test.hpp"
@@ -9,6 +12,7 @@
 #include "platform/arguments.hpp"
 #include "platform/process_start.hpp"
 #include "platform/stdio.hpp"
+#include "recovery/origin.hpp"
 
 int main(int argc, char** argv) {
     using namespace vornalt;
@@ -23,7 +27,10 @@ int main(int argc, char** argv) {
             return 0;
         }
         case Mode::diagnose:
-            return run_diagnose(std::string(BRIDGE_NAME) + " " + std::string(BRIDGE_VERSION));
+            return run_diagnose(std::string(BRIDGE_NAME) + " " + std::string(BRIDGE_VERSION),
+                                BUILT_CARD_ORIGINS == CardOrigins::service
+                                    ? std::optional<std::string_view>(SERVICE_DOMAIN_NAME)
+                                    : std::nullopt);
         case Mode::self_test:
             return run_self_test();
         case Mode::serve:

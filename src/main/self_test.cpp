@@ -11,14 +11,14 @@
 
 namespace vornalt {
 
-namespace {
-
 // The fourth request's ephX25519Pub is the X25519 public key of the private key
 // 0x21 repeated 32 times, so its sealed reply can be opened in tests.
-const std::array<std::string, 4>& self_test_requests() {
+std::span<const std::string> self_test_requests() {
     static const std::array<std::string, 4> requests = {
         R"({"id":"t1","type":"status"})",
-        R"({"id":"t2","type":"readIdentity"})",
+        // With an origin, so that a build limiting the card to the service passes too.
+        R"({"id":"t2","type":"readIdentity","origin":")" + std::string(SELF_TEST_SIGN_ORIGIN) +
+            R"("})",
         R"({"id":"t3","type":"signChallenge","challenge":"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff","origin":")" +
             std::string(SELF_TEST_SIGN_ORIGIN) + R"("})",
         R"({"id":"t4","type":"recoveryChallenge","op":1,"did":"01010101010101010101010101010101",)"
@@ -33,8 +33,6 @@ const std::array<std::string, 4>& self_test_requests() {
     };
     return requests;
 }
-
-}  // namespace
 
 int run_self_test() {
     bool all_ok = true;

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "pkcs11_card/untrusted_limits.hpp"
+
 namespace vornalt {
 
 namespace {
@@ -32,8 +34,8 @@ public:
         if (session_ != nullptr) (void)finish();
     }
 
-    // C_FindObjects until it has nothing more. A failed call leaves the search as
-    // the middleware has it: no C_FindObjectsFinal follows.
+    // C_FindObjects until it has nothing more, up to MAX_FOUND_OBJECTS handles. A failed
+    // call leaves the search as the middleware has it: no C_FindObjectsFinal follows.
     Pkcs11Result<std::vector<CK_OBJECT_HANDLE>> collect() {
         std::vector<CK_OBJECT_HANDLE> found;
         std::array<CK_OBJECT_HANDLE, HANDLES_PER_CALL> batch{};
@@ -51,6 +53,10 @@ public:
                 return std::unexpected(fetched.error());
             }
             if (count == 0) return found;
+            // The search stays open, so the destructor ends it before the session is used again.
+            if (found.size() + count > MAX_FOUND_OBJECTS) {
+                return std::unexpected(Pkcs11Error::call_failed("FindObjects", CKR_GENERAL_ERROR));
+            }
             found.insert(found.end(), batch.begin(), batch.begin() + count);
         }
     }

@@ -1,6 +1,7 @@
 #include "pkcs11_card/signing.hpp"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "card/encoding.hpp"
@@ -82,6 +83,12 @@ Result<SignedChallenge> sign_ecdsa(const CardSession& session, CK_OBJECT_HANDLE 
     const Bytes digest = p384 ? sha384(challenge) : sha256(challenge);
     auto signature = sign_on_card(session, key, CKM_ECDSA, digest);
     if (!signature) return fail(code::sign, "C_Sign (ECDSA) failed: " + signature.error().text());
+    // r and s are the same size: an odd count is no ECDSA signature, and passing it on
+    // raw would hand the caller bytes no verifier accepts under an ECDSA name.
+    if (signature->size() % 2 != 0) {
+        return fail(code::sign, "C_Sign (ECDSA) failed: the card's signature has an odd length (" +
+                                    std::to_string(signature->size()) + " bytes)");
+    }
     return SignedChallenge{ecdsa_raw_to_der(*signature),
                            p384 ? ALG_ECDSA_SHA384 : ALG_ECDSA_SHA256};
 }

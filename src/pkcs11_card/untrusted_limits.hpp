@@ -8,5 +8,8 @@ namespace vornalt {
 inline constexpr std::size_t MAX_VALUE_BYTES =
     std::size_t{16} * 1024 * 1024;  // attribute values, signatures
 inline constexpr std::size_t MAX_SLOT_COUNT = 4096;
+// An eID card holds a few dozen objects; a search that goes on past this is a
+// middleware that never says it is done.
+inline constexpr std::size_t MAX_FOUND_OBJECTS = 4096;
 
 }  // namespace vornalt

@@ -16,7 +16,9 @@ bool is_host_byte(char c) {
     return (c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '-' || c == '.';
 }
 
-bool origin_allowed(std::string_view origin) {
+}  // namespace
+
+bool is_service_origin(std::string_view origin) {
     constexpr std::string_view scheme = "https://";
     if (!origin.starts_with(scheme)) return false;
     std::string_view host = origin.substr(scheme.size());
@@ -35,10 +37,8 @@ bool origin_allowed(std::string_view origin) {
            host[host.size() - SERVICE_DOMAIN_NAME.size() - 1] == '.';
 }
 
-}  // namespace
-
 Result<void> check_origin(std::string_view origin) {
-    if (origin_allowed(origin)) return {};
+    if (is_service_origin(origin)) return {};
     return fail(code::origin_not_allowed,
                 "recovery is only available on " + std::string(SERVICE_DOMAIN_NAME));
 }

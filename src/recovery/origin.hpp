@@ -14,6 +14,9 @@ inline constexpr std::string_view SELF_TEST_RECOVERY_ORIGIN = "https://recovery.
 
 // "https://", a host of lowercase letters, digits, '-' and '.', no empty label,
 // equal to or under the service domain, and optionally ':' and 1 to 5 digits.
+bool is_service_origin(std::string_view origin);
+
+// is_service_origin, as the recovery's failure "recovery is only available on " + domain.
 Result<void> check_origin(std::string_view origin);
 
 }  // namespace vornalt

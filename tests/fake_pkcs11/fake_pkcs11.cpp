@@ -33,6 +33,10 @@
 //   absurd <function>[#<n>]
 //       Report an impossible size: C_GetSlotList count 5000, C_GetAttributeValue or
 //       C_Sign length 16 MiB + 1, C_FindObjects count one more than asked for.
+//   endless_find
+//       Every C_FindObjects fills the whole buffer, repeating the search's matches (or
+//       handle 1), as a module that never says it is done. It gives in only after 1000
+//       calls (10,000 handles), so that a caller without a ceiling still ends.
 //   null <function>
 //       That function-list entry is NULL.
 //   null_list
@@ -117,6 +121,7 @@ struct State {
     std::vector<CallSelector> absurd;
     std::vector<std::string> null_entries;
     bool null_list = false;
+    bool endless_find = false;
     std::string chatter;
     std::string log_path;
     std::map<std::string, unsigned> call_counts;
@@ -258,6 +263,8 @@ void load_scenario() {
             std::string function;
             words >> function;
             state.null_entries.push_back(function);
+        } else if (directive == "endless_find") {
+            state.endless_find = true;
         } else if (directive == "null_list") {
             state.null_list = true;
         } else if (directive == "chatter") {
@@ -543,6 +550,13 @@ CK_RV fake_FindObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE_PTR objects, C
     if (!session->second.search) return call.done(CKR_OPERATION_NOT_INITIALIZED);
     Search& search = *session->second.search;
     CK_ULONG given = 0;
+    constexpr unsigned ENDLESS_FIND_GIVES_IN = 1000;
+    if (state.endless_find && call.number() <= ENDLESS_FIND_GIVES_IN) {
+        for (; given < max_count; ++given, ++search.next) {
+            objects[given] =
+                search.matches.empty() ? 1 : search.matches[search.next % search.matches.size()];
+        }
+    }
     while (given < max_count && search.next < search.matches.size()) {
         objects[given++] = search.matches[search.next++];
     }

@@ -100,6 +100,41 @@ check "firefox system manifest" manifest_is "$root/usr/lib/mozilla/native-messag
   /usr/bin/vornalt-bridge firefox bridge@vornalt.app
 
 # Quotes and backslashes in the path survive the JSON encoding.
+# --system makes every user's browser run the binary: one that anyone but root could
+# replace is refused, naming the file or folder at fault, and nothing is written.
+open_dir=$scratch/open
+mkdir -p "$open_dir/locked"
+cp "$bridge" "$open_dir/vornalt-bridge"
+cp "$bridge" "$open_dir/locked/vornalt-bridge"
+chmod 0777 "$open_dir" "$open_dir/vornalt-bridge"
+chmod 0755 "$open_dir/locked"
+refused_system() { # LABEL BINARY EXPECTED-PATH EXPECTED-REASON
+  status=0
+  "$tool" --system --target-dir "$scratch/system-hosts" --binary "$2" --extension-id "$chrome_id" \
+    2>"$scratch/stderr" >/dev/null || status=$?
+  check "$1: exit status $status" [ "$status" -eq 2 ]
+  check "$1: message names $3" grep -qF -- "$3 is $4" "$scratch/stderr"
+  check "$1: nothing written" [ ! -e "$scratch/system-hosts" ]
+}
+if [ "$(id -u)" = 0 ]; then
+  refused_system "world-writable file" "$open_dir/vornalt-bridge" "$open_dir/vornalt-bridge" writable
+  refused_system "world-writable folder above" "$open_dir/locked/vornalt-bridge" "$open_dir" writable
+  chmod 0775 "$open_dir/locked/vornalt-bridge"
+  refused_system "group-writable file" "$open_dir/locked/vornalt-bridge" "$open_dir/locked/vornalt-bridge" writable
+  chmod 0755 "$open_dir/locked/vornalt-bridge"
+  chown 65534 "$open_dir/locked/vornalt-bridge"
+  refused_system "file owned by another user" "$open_dir/locked/vornalt-bridge" "$open_dir/locked/vornalt-bridge" "owned by uid 65534"
+  # A link in a folder of root's is judged by the file it leads to as well.
+  chown 0 "$open_dir/locked/vornalt-bridge"
+  ln -s "$open_dir/vornalt-bridge" "$open_dir/locked/link"
+  refused_system "link to a world-writable file" "$open_dir/locked/link" "$open_dir/vornalt-bridge" writable
+else
+  refused_system "file owned by this user" "$open_dir/vornalt-bridge" "$open_dir/vornalt-bridge" "owned by uid $(id -u)"
+fi
+# A program that only root can change, in folders only root can change, is accepted.
+"$tool" --system --target-dir "$scratch/system-hosts" --binary /usr/bin/true --extension-id "$chrome_id" >/dev/null
+check "system registration of root's program" manifest_is "$scratch/system-hosts/$manifest" /usr/bin/true chromium "$chrome_id"
+
 odd=$scratch/'odd "dir" \ x'/vornalt-bridge
 mkdir -p "$(dirname "$odd")"
 cp "$bridge" "$odd"

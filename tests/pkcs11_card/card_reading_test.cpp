@@ -145,6 +145,12 @@ TEST(ReadBundle, FailuresOfTheListingOrTheAuthenticationCertificate) {
          {code::data,
           "find_objects(DATA): " + call_failed_text("FindObjects", "CKR_GENERAL_ERROR")},
          0},
+        // The search is given up at the ceiling and ended, so the session stays usable.
+        {"a listing that never ends",
+         with_chain + "endless_find\n",
+         {code::data,
+          "find_objects(DATA): " + call_failed_text("FindObjects", "CKR_GENERAL_ERROR")},
+         1},
         {"certificate search fails",
          with_chain + "rv C_FindObjects#2 0x30\n",
          {code::cert, "find_objects: " + call_failed_text("FindObjects", "CKR_DEVICE_ERROR")},

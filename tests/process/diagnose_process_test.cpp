@@ -145,6 +145,17 @@ TEST(Diagnose, EverythingInPlaceGivesOkAndExitZero) {
         EXPECT_EQ(report.verdict_of(needle), "ok") << needle << "\n" << report.process.out;
     }
     EXPECT_EQ(report.verdict_of("Firefox: not installed"), "-") << report.process.out;
+#if VORNALT_CARD_ORIGINS_SERVICE
+    EXPECT_EQ(report.verdict_of("card requests answered only for pages of " SERVICE_DOMAIN
+                                " (built with VORNALT_CARD_ORIGINS=service)"),
+              "ok")
+        << report.process.out;
+#else
+    EXPECT_EQ(report.verdict_of("card requests answered for any page the extension lets through "
+                                "(built with VORNALT_CARD_ORIGINS=any)"),
+              "note")
+        << report.process.out;
+#endif
     if (!machine_has_system_manifest()) {
         EXPECT_EQ(report.process.exit_status, 0) << report.process.out;
     }

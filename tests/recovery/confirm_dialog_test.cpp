@@ -1,9 +1,12 @@
 // The Linux confirmation dialog, with a stand-in zenity alone on PATH that records how
 // it was started and answers with a chosen exit code.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -132,6 +135,82 @@ TEST_F(ConfirmDialog, MissingProgramIsNoConfirmDialog) {
         result.error(),
         (BridgeError{"no-confirm-dialog",
                      "could not show the confirmation: No such file or directory (os error 2)"}));
+}
+
+// An empty entry, "." or any relative folder of PATH means the working directory,
+// where whoever can leave a file would answer for the user.
+TEST_F(ConfirmDialog, TheWorkingDirectoryIsNeverSearched) {
+    struct BackTo {
+        std::filesystem::path folder;
+        ~BackTo() {
+            std::error_code ignored;
+            std::filesystem::current_path(folder, ignored);
+        }
+    } back{std::filesystem::current_path()};
+    std::filesystem::current_path(dialog_.directory());
+    const std::string folder_name = dialog_.directory().filename().string();
+    for (const std::string& path : std::vector<std::string>{
+             "/nonexistent-folder:", ":/nonexistent-folder",
+             "/nonexistent-folder::/nonexistent-too", ".", "./", "../" + folder_name}) {
+        ::setenv("PATH", path.c_str(), 1);
+        const auto result = confirm_with_dialog("title", "body");
+        ASSERT_FALSE(result) << path << " confirmed: " << *result;
+        EXPECT_EQ(result.error().code, "no-confirm-dialog") << path;
+    }
+    EXPECT_FALSE(dialog_.shown());
+
+    ::setenv("PATH", ("/nonexistent-folder::" + dialog_.directory().string()).c_str(), 1);
+    EXPECT_EQ(confirm_with_dialog("title", "body"), Result<bool>(true));
+}
+
+// Whatever the bridge holds open (a middleware's descriptors, a test's), the dialog
+// gets its three standard descriptors and nothing else.
+TEST_F(ConfirmDialog, TheDialogInheritsOnlyTheStandardDescriptors) {
+    const int held = ::open("/dev/null", O_RDONLY);  // inheritable on purpose
+    ASSERT_GE(held, 3);
+    EXPECT_EQ(confirm_with_dialog("title", "body"), Result<bool>(true));
+    ::close(held);
+    EXPECT_EQ(dialog_.inherited_descriptors(), (std::vector<int>{0, 1, 2}));
+}
+
+// zenity exits 1, as for Cancel, when GTK cannot open the display; what it says on
+// standard error tells the two apart.
+TEST_F(ConfirmDialog, ADisplayThatCannotBeOpenedIsNoDialog) {
+    struct Case {
+        std::string name;
+        std::string error_output;
+        Result<bool> expected;
+    };
+    const auto no_dialog = [](const std::string& reason) {
+        return Result<bool>(std::unexpected(
+            BridgeError{"no-confirm-dialog", "could not show the confirmation: " + reason}));
+    };
+    const std::vector<Case> cases = {
+        // What Debian 12's zenity (GTK 3.24) prints with DISPLAY=:99 and no X server.
+        {"GTK on X", "\n(zenity:4242): Gtk-WARNING **: 05:02:38.203: cannot open display: :99\n",
+         no_dialog("cannot open display: :99")},
+        {"GTK on Wayland, no display name",
+         "\n(zenity:4242): Gtk-WARNING **: 05:02:38.250: cannot open display: \n",
+         no_dialog("cannot open display:")},
+        {"broadway first, then the display",
+         "Unable to init server: Could not connect: Connection refused\n"
+         "(zenity:7): Gtk-WARNING **: 10:00:00.000: Cannot open display: \x01:1\n",
+         no_dialog("Cannot open display: ?:1")},
+        {"Cancel with GTK chatter", "Gtk-Message: GtkDialog mapped without a transient parent.\n",
+         false},
+        {"Cancel, nothing said", "", false},
+        // Far more than a pipe holds: read to the end, only the start kept.
+        {"Cancel after a flood", std::string(300000, 'x') + "\ncannot open display: :1\n", false},
+    };
+    for (const Case& c : cases) {
+        dialog_.write_to_stderr(c.error_output);
+        dialog_.answer_with(1);
+        EXPECT_EQ(confirm_with_dialog("title", "body"), c.expected) << c.name;
+    }
+    // OK is OK, whatever GTK said.
+    dialog_.write_to_stderr("cannot open display: :99\n");
+    dialog_.answer_with(0);
+    EXPECT_EQ(confirm_with_dialog("title", "body"), Result<bool>(true));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -37,15 +38,26 @@ DialogStandIn::DialogStandIn(int answer) {
     // The descriptors are read from the shell itself ($$), not from a redirected child.
     std::ofstream(dir_ / "zenity")
         << "#!/bin/sh\n"
-           "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " +
+           // The shell's descriptors with their flags: those without close-on-exec are
+           // the ones it was started with (the shell's own are all close-on-exec).
+           "/bin/grep -H '^flags' /proc/$$/fdinfo/* > " +
+               d + "/fds 2> /dev/null\n" + "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " +
                d + "/args\n" + "printf '%s' \"$VN_TITLE\" > " + d + "/title\n" +
                "printf '%s' \"$VN_BODY\" > " + d + "/body\n" +
                "in=$(/usr/bin/readlink /proc/$$/fd/0); printf '%s\\n' \"$in\" > " + d + "/stdin\n" +
                "out=$(/usr/bin/readlink /proc/$$/fd/1); printf '%s\\n' \"$out\" > " + d +
-               "/stdout\n" +
+               "/stdout\n" + "echo $$ > " + d + "/pid\n" + "[ -f " + d +
+               "/stderr_text ] && /bin/cat " + d + "/stderr_text >&2\n" +
                "echo printed-to-stdout\n"
                "read answer < " +
-               d + "/answer\n" + "[ \"$answer\" = signal ] && kill -TERM $$\n" + "exit $answer\n";
+               d + "/answer\n" + "[ \"$answer\" = signal ] && kill -TERM $$\n" +
+               "if [ \"$answer\" = wait ]; then\n"
+               "  while [ ! -e " +
+               d +
+               "/released ]; do /bin/sleep 0.05; done\n"
+               "  answer=0\n"
+               "fi\n"
+               "exit $answer\n";
     fs::permissions(dir_ / "zenity", fs::perms::owner_all);
     answer_with(answer);
 }
@@ -61,6 +73,18 @@ void DialogStandIn::answer_with(int code) const {
 
 void DialogStandIn::end_by_signal() const {
     std::ofstream(dir_ / "answer") << "signal";
+}
+
+void DialogStandIn::write_to_stderr(const std::string& text) const {
+    std::ofstream(dir_ / "stderr_text", std::ios::binary) << text;
+}
+
+void DialogStandIn::wait_until_released() const {
+    std::ofstream(dir_ / "answer") << "wait";
+}
+
+void DialogStandIn::release() const {
+    std::ofstream(dir_ / "released") << "";
 }
 
 void DialogStandIn::remove_program() const {
@@ -107,6 +131,28 @@ std::string DialogStandIn::stdin_target() const {
 }
 std::string DialogStandIn::stdout_target() const {
     return without_line_feed(read_text(dir_ / "stdout"));
+}
+
+std::optional<int> DialogStandIn::pid() const {
+    const std::string text = without_line_feed(read_text(dir_ / "pid"));
+    if (text.empty()) return std::nullopt;
+    return std::stoi(text);
+}
+
+std::vector<int> DialogStandIn::inherited_descriptors() const {
+    // Lines such as "/proc/42/fdinfo/11:flags:\t02100002", the flags in octal.
+    constexpr unsigned long CLOSE_ON_EXEC = 02000000;
+    std::vector<int> descriptors;
+    std::istringstream listing(read_text(dir_ / "fds"));
+    for (std::string line; std::getline(listing, line);) {
+        const auto name = line.find("fdinfo/");
+        const auto flags = line.find(":flags:");
+        if (name == std::string::npos || flags == std::string::npos) continue;
+        if (std::stoul(line.substr(flags + 7), nullptr, 8) & CLOSE_ON_EXEC) continue;
+        descriptors.push_back(std::stoi(line.substr(name + 7, flags - name - 7)));
+    }
+    std::sort(descriptors.begin(), descriptors.end());
+    return descriptors;
 }
 
 }  // namespace vornalt::test

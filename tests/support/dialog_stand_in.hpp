@@ -17,8 +17,12 @@ public:
     DialogStandIn& operator=(const DialogStandIn&) = delete;
 
     void answer_with(int code) const;
-    void end_by_signal() const;   // SIGTERM instead of an answer
-    void remove_program() const;  // as if zenity were not installed
+    void end_by_signal() const;                           // SIGTERM instead of an answer
+    void remove_program() const;                          // as if zenity were not installed
+    void write_to_stderr(const std::string& text) const;  // before answering
+    // Waits, as a dialog left open, until release(); then answers 0.
+    void wait_until_released() const;
+    void release() const;
 
     const std::filesystem::path& directory() const { return dir_; }
     // The folder in front of this process's PATH, for a child's environment.
@@ -34,6 +38,9 @@ public:
     std::string body() const;
     std::string stdin_target() const;   // what its descriptor 0 was, e.g. "/dev/null"
     std::string stdout_target() const;  // what its descriptor 1 was
+    std::optional<int> pid() const;     // of its last run, once it has started
+    // The descriptors it was started with, sorted.
+    std::vector<int> inherited_descriptors() const;
 
 private:
     std::filesystem::path dir_;

@@ -89,15 +89,20 @@ bool ServingBridge::read_exactly(char* buffer, std::size_t size) {
     return true;
 }
 
-std::optional<std::string> ServingBridge::ask(std::string_view payload) {
+bool ServingBridge::send(std::string_view payload) {
     const std::string bytes = frame(payload);
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(in_, bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
+        if (n <= 0) return false;
         written += static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+std::optional<std::string> ServingBridge::ask(std::string_view payload) {
+    if (!send(payload)) return std::nullopt;
     unsigned char prefix[4];
     if (!read_exactly(reinterpret_cast<char*>(prefix), 4)) return std::nullopt;
     const std::size_t n =

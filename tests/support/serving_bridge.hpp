@@ -24,6 +24,9 @@ public:
     // writes something that is not a whole frame within the time allowed.
     std::optional<std::string> ask(std::string_view payload);
 
+    // Sends one frame and returns at once, for a request that is not to be answered.
+    bool send(std::string_view payload);
+
     pid_t pid() const { return pid_; }
 
     // Closes stdin and collects the rest: anything on stdout after the last answer,

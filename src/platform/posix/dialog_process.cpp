@@ -1,16 +1,19 @@
 #include "platform/dialog_process.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/environment.hpp"
+#include "platform/posix/bound_child.hpp"
 #include "platform/posix/system_error.hpp"
+#include "platform/program_search.hpp"
 
 extern char** environ;
 
@@ -31,26 +34,6 @@ std::vector<std::string> dialog_environment(const std::string& title, const std:
     return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    result.reserve(texts.size() + 1);
-    for (auto& text : texts) result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-}
-
-class SpawnFileActions {
-public:
-    SpawnFileActions() { posix_spawn_file_actions_init(&actions_); }
-    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
-
 // zenity's exit status for the answers a user can give: OK, then Cancel or closing
 // the window (both 1), then a time-out (5; none is asked for). Any other status is
 // zenity failing on its own (its error code is 255).
@@ -58,7 +41,38 @@ constexpr int ZENITY_OK = 0;
 constexpr int ZENITY_CANCEL = 1;
 constexpr int ZENITY_TIMEOUT = 5;
 
-std::expected<DialogAnswer, std::string> answer_of(int status) {
+// What GTK writes when zenity cannot open a window, as "(zenity:PID): Gtk-WARNING **:
+// TIME: cannot open display: :99" from gtk_init before it exits with status 1, the
+// status of Cancel. Matched without regard to case, the first sign found winning.
+constexpr std::array<std::string_view, 5> NO_WINDOW_SIGNS = {
+    "cannot open display", "could not open display", "failed to open display",
+    "initialize gtk",      "unable to init server",
+};
+
+// The part of zenity's standard error that says it could not open a window, from the
+// sign to the end of its line, in printable ASCII; or nothing.
+std::optional<std::string> no_window_reason(std::string_view error_output) {
+    constexpr std::size_t MAX_REASON = 200;
+    std::string lower(error_output);
+    std::ranges::transform(lower, lower.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const std::string_view sign : NO_WINDOW_SIGNS) {
+        const std::size_t at = lower.find(sign);
+        if (at == std::string::npos) continue;
+        const std::size_t line_end = error_output.find('\n', at);
+        std::string reason(error_output.substr(
+            at, std::min(MAX_REASON, line_end == std::string_view::npos ? std::string_view::npos
+                                                                        : line_end - at)));
+        std::ranges::replace_if(
+            reason, [](unsigned char c) { return c < 0x20 || c > 0x7e; }, '?');
+        while (!reason.empty() && reason.back() == ' ') reason.pop_back();
+        return reason;
+    }
+    return std::nullopt;
+}
+
+std::expected<DialogAnswer, std::string> answer_of(const ChildEnd& end) {
+    const int status = end.status;
     if (WIFSIGNALED(status)) {
         return std::unexpected("zenity was ended by signal " + std::to_string(WTERMSIG(status)));
     }
@@ -67,6 +81,10 @@ std::expected<DialogAnswer, std::string> answer_of(int status) {
         case ZENITY_OK:
             return DialogAnswer::confirmed;
         case ZENITY_CANCEL:
+            if (auto reason = no_window_reason(end.error_output)) {
+                return std::unexpected(std::move(*reason));
+            }
+            return DialogAnswer::declined;
         case ZENITY_TIMEOUT:
             return DialogAnswer::declined;
         default:
@@ -88,12 +106,16 @@ std::optional<std::string> dialog_display_missing() {
     return "no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
 }
 
-// zenity, found on PATH and started without a shell. Its stdin and stdout are
-// /dev/null so nothing it prints can reach the response stream.
+// zenity, found in PATH's absolute folders only (never the working directory) and
+// started without a shell. Its stdin and stdout are /dev/null so nothing it prints can
+// reach the response stream; its stderr is read to tell a window that could not open
+// from Cancel.
 std::expected<DialogAnswer, std::string> run_confirmation_dialog(const std::string& title,
                                                                  const std::string& body,
                                                                  const std::string& cancel_label) {
     if (auto missing = dialog_display_missing()) return std::unexpected(std::move(*missing));
+    const auto program = find_program("zenity");
+    if (!program) return std::unexpected(os_error_text(ENOENT));
     std::vector<std::string> args = {
         "zenity",
         "--question",
@@ -105,25 +127,9 @@ std::expected<DialogAnswer, std::string> run_confirmation_dialog(const std::stri
         "--title=" + title,
         "--text=" + body,
     };
-    std::vector<std::string> env = dialog_environment(title, body);
-    std::vector<char*> argv = pointers(args);
-    std::vector<char*> envp = pointers(env);
-
-    SpawnFileActions actions;
-    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-
-    pid_t child = 0;
-    if (const int error =
-            posix_spawnp(&child, "zenity", actions.get(), nullptr, argv.data(), envp.data());
-        error != 0) {
-        return std::unexpected(os_error_text(error));
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(os_error_text(errno));
-    }
-    return answer_of(status);
+    auto end = run_bound_child(*program, std::move(args), dialog_environment(title, body));
+    if (!end) return std::unexpected(std::move(end.error()));
+    return answer_of(*end);
 }
 
 }  // namespace vornalt::platform

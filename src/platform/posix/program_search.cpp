@@ -7,8 +7,9 @@
 
 namespace vornalt::platform {
 
-// The search posix_spawnp makes: each folder of PATH in turn (an empty entry is the
-// current folder), or the C library's default folders when PATH is unset.
+// Each absolute folder of PATH in turn, or /bin and /usr/bin when PATH is unset. An
+// empty entry, "." or any other relative one would mean the working directory, where
+// anyone who can leave a file would choose the program: those are skipped.
 std::optional<std::string> find_program(const std::string& name) {
     if (name.find('/') != std::string::npos) {
         if (is_executable_file(name)) return name;
@@ -19,9 +20,10 @@ std::optional<std::string> find_program(const std::string& name) {
     for (;;) {
         const std::size_t colon = rest.find(':');
         const std::string_view folder = rest.substr(0, colon);
-        const std::string candidate =
-            (folder.empty() ? std::string(".") : std::string(folder)) + "/" + name;
-        if (is_executable_file(candidate)) return candidate;
+        if (folder.starts_with('/')) {
+            const std::string candidate = std::string(folder) + "/" + name;
+            if (is_executable_file(candidate)) return candidate;
+        }
         if (colon == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(colon + 1);
     }
