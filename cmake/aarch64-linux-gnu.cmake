@@ -7,9 +7,10 @@
 #
 # Debian's cross compiler already searches the multiarch folders
 # (/usr/include/aarch64-linux-gnu, /usr/lib/aarch64-linux-gnu) besides the
-# architecture-independent /usr/include, where the header-only dependencies lie.
-# CMake is told the same, and pkg-config is kept to the arm64 .pc files, so that
-# nothing of this machine's own libraries is picked up.
+# architecture-independent /usr/include, where the header-only dependencies
+# (nlohmann-json, p11-kit's pkcs11.h) lie. CMake's searches are given the same
+# library folder, and pkg-config only the arm64 .pc files: where an arm64 library
+# is missing, the configuration fails rather than take this machine's own.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
@@ -18,14 +19,6 @@ set(CMAKE_C_COMPILER ${VORNALT_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${VORNALT_CROSS_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${VORNALT_CROSS_TRIPLET})
 
-# Programs are this machine's; libraries only the target's multiarch folder and the
-# cross compiler's own; headers also /usr/include, which multiarch shares.
-set(CMAKE_FIND_ROOT_PATH /usr/${VORNALT_CROSS_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
-set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu /usr/include/x86_64-linux-gnu)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${VORNALT_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
 
 # The packages are named for Debian's and the RPM distributions' names of the

@@ -70,4 +70,4 @@ if [[ ! -e $softhsm/usr/lib/$triplet/softhsm/libsofthsm2.so ]]; then
     fail "apt-get download libsofthsm2:arm64 (is arm64 among dpkg's architectures? scripts/install-deps.sh test adds it)"
   dpkg-deb -x "$build"/test-pieces/download/libsofthsm2_*_arm64.deb "$softhsm"
 fi
-echo "arm64 build: $build/vornalt-bridge, $(cd "$build" && ls vornalt-bridge_*.deb vornalt-bridge-*.rpm | tr '\n' ' ')"
+echo "arm64 build: $build/vornalt-bridge and its packages"
