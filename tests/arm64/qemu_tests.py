@@ -74,8 +74,13 @@ def split_frames(stream):
     return frames
 
 
+def shown(value, limit=2000):
+    text = repr(value)
+    return text if len(text) <= limit else f"{text[:limit]}... ({len(text)} characters)"
+
+
 def expect(actual, wanted, what):
-    assert actual == wanted, f"{what}:\n  got    {actual!r}\n  wanted {wanted!r}"
+    assert actual == wanted, f"{what}:\n  got    {shown(actual)}\n  wanted {shown(wanted)}"
 
 
 def find_qemu():
