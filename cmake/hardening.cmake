@@ -2,7 +2,8 @@
 # exist: included from the top level before any target is made.
 #
 # Linux: stack protector, fortified libc calls, stack-clash probes, control-flow
-# protection (x86-64), full RELRO with immediate binding, no executable stack.
+# protection (x86-64) or branch protection (arm64: return addresses signed, branch
+# targets marked), full RELRO with immediate binding, no executable stack.
 # Windows (mingw-w64): ASLR with high entropy, DEP, and the stack protector (the
 # static link takes libssp into the program).
 #
@@ -35,6 +36,8 @@ else()
   add_compile_options(-fstack-clash-protection)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     add_compile_options(-fcf-protection)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    add_compile_options(-mbranch-protection=standard)
   endif()
   if(NOT VORNALT_SANITIZED)
     # Level 3 checks sizes known only at run time; it needs a compiler that has

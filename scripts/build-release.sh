@@ -3,6 +3,10 @@
 #   vornalt-bridge, vornalt-bridge.debug          Linux program and its debug information
 #   vornalt-bridge_<version>_<arch>.deb           Debian package
 #   vornalt-bridge-<version>-1.<arch>.rpm         RPM package
+#   linux-arm64/vornalt-bridge, linux-arm64/vornalt-bridge.debug
+#                                                 the same for 64-bit ARM (arm64), cross-built
+#   vornalt-bridge_<version>_arm64.deb            its Debian package
+#   vornalt-bridge-<version>-1.aarch64.rpm        its RPM package
 #   vornalt-bridge.exe, vornalt-bridge.exe.debug  Windows program and its debug information
 #   vornalt-bridge-<version>-x64.msi              Windows installer
 #
@@ -12,7 +16,8 @@
 # name or user name is embedded, and every file list is sorted.
 #
 # Usage: scripts/build-release.sh OUT_DIR [STEP...]
-#   STEP: linux deb rpm windows msi (all of them when none is given, in that order)
+#   STEP: linux deb rpm linux-arm64 deb-arm64 rpm-arm64 windows msi (all of them when
+#   none is given, in that order)
 # Environment: SOURCE_DATE_EPOCH; VORNALT_CHROME_EXTENSION_IDS and
 # VORNALT_FIREFOX_EXTENSION_IDS (;-lists) of the extensions the packages register
 # the program with (the MSI needs at least one); VORNALT_CARD_ORIGINS, any (the
@@ -23,7 +28,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
-  echo "usage: $0 OUT_DIR [linux|deb|rpm|windows|msi ...]" >&2
+  echo "usage: $0 OUT_DIR [linux|deb|rpm|linux-arm64|deb-arm64|rpm-arm64|windows|msi ...]" >&2
   exit 2
 }
 (($# >= 1)) || usage
@@ -31,7 +36,7 @@ mkdir -p "$1"
 out=$(cd "$1" && pwd)
 shift
 steps=("$@")
-((${#steps[@]})) || steps=(linux deb rpm windows msi)
+((${#steps[@]})) || steps=(linux deb rpm linux-arm64 deb-arm64 rpm-arm64 windows msi)
 
 if [[ " ${steps[*]} " == *" msi "* && -z "${VORNALT_CHROME_EXTENSION_IDS:-}${VORNALT_FIREFOX_EXTENSION_IDS:-}" ]]; then
   echo "the MSI registers the program with extensions: set VORNALT_CHROME_EXTENSION_IDS" \
@@ -108,6 +113,44 @@ step_rpm() {
   cp "$tree"/vornalt-bridge-*.rpm "$out/"
 }
 
+# The arm64 build tree: Debian's cross compiler and the arm64 OpenSSL of multiarch
+# (scripts/install-deps.sh test sets both up), configured once for all three steps.
+linux_arm64_tree() {
+  local tree=$work/linux-arm64
+  if [[ ! -f "$tree/CMakeCache.txt" ]]; then
+    cmake -S "$root" -B "$tree" "${release_options[@]}" \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
+      "-DVORNALT_CHROME_EXTENSION_IDS=${VORNALT_CHROME_EXTENSION_IDS:-}" \
+      "-DVORNALT_FIREFOX_EXTENSION_IDS=${VORNALT_FIREFOX_EXTENSION_IDS:-}" >&2
+  fi
+  cmake --build "$tree" -j"$jobs" --target vornalt-bridge >&2
+  echo "$tree"
+}
+
+# In a folder of its own: the program names its debug file, which keeps its name.
+step_linux_arm64() {
+  local tree
+  tree=$(linux_arm64_tree)
+  mkdir -p "$out/linux-arm64"
+  cp "$tree/vornalt-bridge" "$tree/vornalt-bridge.debug" "$out/linux-arm64/"
+}
+
+step_deb_arm64() {
+  local tree
+  tree=$(linux_arm64_tree)
+  rm -f "$tree"/*.deb
+  (cd "$tree" && umask 022 && cpack -G DEB >&2)
+  cp "$tree"/vornalt-bridge_*_arm64.deb "$out/"
+}
+
+step_rpm_arm64() {
+  local tree
+  tree=$(linux_arm64_tree)
+  rm -f "$tree"/*.rpm
+  (cd "$tree" && umask 022 && cpack -G RPM >&2)
+  cp "$tree"/vornalt-bridge-*.aarch64.rpm "$out/"
+}
+
 step_windows() {
   local tree=$work/windows openssl_prefix
   openssl_prefix=$("$root/scripts/build-openssl-mingw.sh" | tail -n 1)
@@ -136,14 +179,15 @@ step_msi() {
 for step in "${steps[@]}"; do
   case "$step" in
     linux | deb | rpm | windows | msi) "step_$step" ;;
+    linux-arm64 | deb-arm64 | rpm-arm64) "step_${step//-/_}" ;;
     *) usage ;;
   esac
 done
 
-# Every artifact in the folder, in byte order of the names.
+# Every artifact in the folder and its subfolders, in byte order of the paths.
 (
   cd "$out"
-  find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort | xargs -r -d '\n' sha256sum -- >SHA256SUMS
+  find . -type f ! -path ./SHA256SUMS -printf '%P\n' | sort | xargs -r -d '\n' sha256sum -- >SHA256SUMS
 )
 echo "release artifacts in $out:" >&2
 cat "$out/SHA256SUMS" >&2

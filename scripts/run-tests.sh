@@ -11,7 +11,7 @@ cmake --build build-test -j"$jobs"
 ctest --test-dir build-test --output-on-failure -j"$jobs"
 
 # Again under AddressSanitizer (with leak detection) and UndefinedBehaviorSanitizer:
-# the unit tests and the bridge binary they start. The browser, package and Windows tests
+# the unit tests and the bridge binary they start. The browser, package, Windows and arm64 tests
 # only repeat the plain build's results; the fuzz targets carry their own sanitizers, and
 # clang-tidy reads the same sources whatever the build.
 # Warnings are enforced by the plain build; under the sanitizers g++ 12 raises false
@@ -24,4 +24,4 @@ cmake -S . -B build-asan -DVORNALT_WERROR=OFF \
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j"$jobs" \
-    -LE 'browser|package|windows|fuzz|release|lint'
+    -LE 'browser|package|windows|arm64|fuzz|release|lint'

@@ -3,10 +3,12 @@
 
 usage: check_hardening.py ARTIFACTS_DIR
 
-Linux program: Debian's hardening-check (PIE, stack protector, fortified calls,
-full RELRO, immediate binding), the compiler flags of each of our compile units
-(from the debug file), no executable stack, and the C++ runtime linked in, so
-that the only shared libraries it needs are the C library's and libcrypto.
+Linux programs (x86-64, and arm64 in linux-arm64/): Debian's hardening-check (PIE,
+stack protector, fortified calls, full RELRO, immediate binding), the compiler
+flags of each of our compile units (from the debug file; control-flow protection
+on x86-64, branch protection on arm64), no executable stack, and the C++ runtime
+linked in, so that the only shared libraries it needs are the C library's and
+libcrypto.
 Windows program: the PE header's DllCharacteristics (ASLR with high entropy, DEP),
 libssp's stack protector linked in, and no debug information left inside: that
 lives in the .debug file the program names.
@@ -24,11 +26,17 @@ def check(condition, what):
         failures.append(what)
 
 
-def check_linux(program, debug_file):
+# The flag of each architecture's control-flow hardening.
+CONTROL_FLOW_FLAG = {"x86-64": "-fcf-protection", "arm64": "-mbranch-protection=standard"}
+# readelf's name of each architecture's machine.
+MACHINE = {"x86-64": "Advanced Micro Devices X86-64", "arm64": "AArch64"}
+
+
+def check_linux(program, debug_file, architecture):
     # hardening-check sees stack-clash probes only in functions with large frames
     # (it says "unknown" otherwise), and Debian 12's own start files carry no
-    # control-flow (IBT) marking, so no linked program has it: both flags are
-    # checked on each of our compile units instead.
+    # control-flow marking (IBT on x86-64, BTI on arm64), so no linked program has
+    # it: both flags are checked on each of our compile units instead.
     result = subprocess.run(["hardening-check", "--nocfprotection", str(program)],
                             capture_output=True, text=True)
     check(result.returncode == 0, f"hardening-check {program.name}:\n{result.stdout}{result.stderr}")
@@ -42,7 +50,8 @@ def check_linux(program, debug_file):
             producer = line
         elif "DW_AT_name" in line and line.rstrip().split(": ")[-1].startswith("./src/"):
             ours += 1
-            for flag in ("-fstack-protector-strong", "-fstack-clash-protection", "-fcf-protection"):
+            for flag in ("-fstack-protector-strong", "-fstack-clash-protection",
+                         CONTROL_FLOW_FLAG[architecture]):
                 check(producer and flag in producer,
                       f"{line.split(': ')[-1].strip()} compiled without {flag}")
     check(ours > 0, f"{debug_file.name}: no compile unit of ours found")
@@ -58,6 +67,11 @@ def check_linux(program, debug_file):
           f"{program.name} does not link libcrypto shared: {needed}")
     stack = [line for line in dynamic.splitlines() if "GNU_STACK" in line]
     check(stack and "RWE" not in stack[0], f"{program.name}: executable stack {stack}")
+    header = subprocess.run(["readelf", "-h", str(program)], capture_output=True, text=True,
+                            check=True).stdout
+    machine = [line.split(":", 1)[1].strip() for line in header.splitlines()
+               if line.strip().startswith("Machine:")]
+    check(machine == [MACHINE[architecture]], f"{program.name}: built for {machine}")
 
 
 # IMAGE_DLLCHARACTERISTICS_* of the PE optional header.
@@ -101,7 +115,10 @@ def check_windows(program):
 
 def main():
     artifacts = Path(sys.argv[1])
-    check_linux(artifacts / "vornalt-bridge", artifacts / "vornalt-bridge.debug")
+    for folder, architecture in ((artifacts, "x86-64"), (artifacts / "linux-arm64", "arm64")):
+        before = len(failures)
+        check_linux(folder / "vornalt-bridge", folder / "vornalt-bridge.debug", architecture)
+        failures[before:] = [f"{architecture}: {failure}" for failure in failures[before:]]
     check_windows(artifacts / "vornalt-bridge.exe")
     for failure in failures:
         print(f"FAIL: {failure}", file=sys.stderr)

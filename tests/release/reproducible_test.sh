@@ -71,8 +71,9 @@ if command -v faketime >/dev/null; then
 fi
 (umask 077 && TZ=Pacific/Chatham build second "$second" "${wrapper[@]}")
 
-first_files=$(cd "$first" && ls)
-second_files=$(cd "$second" && ls)
+# The artifacts and those in subfolders (the arm64 program's), by path.
+first_files=$(cd "$first" && find . -type f -printf '%P\n' | sort)
+second_files=$(cd "$second" && find . -type f -printf '%P\n' | sort)
 [[ "$first_files" == "$second_files" ]] ||
   fail "the builds made different files: $(echo $first_files) / $(echo $second_files)"
 [[ -s "$first/SHA256SUMS" ]] || fail "no SHA256SUMS"
