@@ -62,10 +62,9 @@ Figure startup_figure(const Setup& setup) {
     figure.met = ratio <= 2.0;
     figure.notes.push_back(
         "2: posix_spawn to the last byte of the first response, the request already in the "
-        "pipe; ratio of medians. The bridge as built by default has the C++ runtime linked in "
-        "and links libcrypto.so.3, which Debian links with BIND_NOW: the dynamic loader "
-        "resolves about 3,200 of its symbol references before main. Row 2' is the same "
-        "program with libcrypto linked in too, as the Windows build is.");
+        "pipe; ratio of medians. The bridge has the C++ runtime linked in and loads "
+        "libcrypto.so.3 only for the requests that need it, so a status request starts "
+        "without it (about 170 symbol relocations against the floor host's 83).");
     if (!linked_in.bridge.samples.empty()) {
         linked_in.baseline = figure.baseline;
         linked_in.result = fixed(linked_in.bridge.samples.median() / floor_median, 2) + "x";
