@@ -54,6 +54,7 @@
 namespace vornalt::crypto {
 
 struct Libcrypto {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is a declaration's name
 #define VORNALT_LIBCRYPTO_ENTRY(name) decltype(&::name) name = nullptr;
     VORNALT_LIBCRYPTO_FUNCTIONS(VORNALT_LIBCRYPTO_ENTRY)
 #undef VORNALT_LIBCRYPTO_ENTRY
