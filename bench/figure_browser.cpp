@@ -91,8 +91,7 @@ std::vector<Figure> browser_figures(const Setup& setup) {
             "sendNativeMessage, or around 20 round trips on an open port, a sample being their "
             "mean); the bridge in mock mode and bench/floor_host take turns, two samples each, "
             "each round in another order; ratio of medians. sendNativeMessage starts one host "
-            "process per message, so those rows include the host's start-up (figure 2); rows "
-            "6a' and 6c' are the bridge with libcrypto and the C++ runtime linked in (as 2'). "
+            "process per message, so those rows include the host's start-up (figure 2). "
             "Load average (1 min) " +
             fixed(results.value("loadBefore", 0.0), 2) + " before figure 6, " +
             fixed(results.value("loadAfter", 0.0), 2) + " after.");
