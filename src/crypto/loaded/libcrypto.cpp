@@ -17,7 +17,9 @@ namespace {
 constexpr const char* LIBRARY = VORNALT_LIBCRYPTO_FILE;
 
 struct Loaded {
-    platform::DynamicLibrary library;  // libcrypto pins itself in memory: never unloaded
+    // Kept for the life of the process; libcrypto pins itself, so closing it at exit
+    // unloads nothing.
+    platform::DynamicLibrary library;
     Libcrypto functions;
 };
 
