@@ -13,25 +13,25 @@ namespace vornalt::bench {
 
 namespace {
 
-constexpr double TARGET = 1.10;
-constexpr const char* TARGET_TEXT = "<= 1.10x";
-
 struct Row {
     const char* browser_key;
     const char* kind_key;
     const char* name;
     const char* bridge_label;
+    double target;
+    const char* target_text;
 };
 
+// A message sent alone starts the host for itself: the host's start-up is all it may add.
 constexpr Row ROWS[] = {
     {"chromium", "sendNativeMessage", "6a. Chromium, sendNativeMessage round trip",
-     "bridge, one process per message"},
+     "bridge, one process per message", 1.05, "<= 1.05x"},
     {"chromium", "port", "6b. Chromium, round trip on one connectNative port",
-     "bridge, already running"},
+     "bridge, already running", 1.10, "<= 1.10x"},
     {"firefox", "sendNativeMessage", "6c. Firefox ESR, sendNativeMessage round trip",
-     "bridge, one process per message"},
+     "bridge, one process per message", 1.05, "<= 1.05x"},
     {"firefox", "port", "6d. Firefox ESR, round trip on one connectNative port",
-     "bridge, already running"},
+     "bridge, already running", 1.10, "<= 1.10x"},
 };
 
 // Fills both sides and gives the ratio of their medians.
@@ -44,13 +44,13 @@ double median_ratio(Figure& figure, const nlohmann::json& subject, const nlohman
 Figure row_figure(const Row& row, const nlohmann::json& results) {
     const auto& browser = results[row.browser_key];
     if (browser.contains("missing")) {
-        return failed_figure(row.name, TARGET_TEXT, browser["missing"].get<std::string>());
+        return failed_figure(row.name, row.target_text, browser["missing"].get<std::string>());
     }
     const auto& kind = browser[row.kind_key];
-    Figure figure = make_figure(row.name, "ms", TARGET_TEXT, row.bridge_label, "floor host");
+    Figure figure = make_figure(row.name, "ms", row.target_text, row.bridge_label, "floor host");
     const double ratio = median_ratio(figure, kind["bridge"], kind["floor"]);
     figure.result = fixed(ratio, 2) + "x";
-    figure.met = ratio <= TARGET;
+    figure.met = ratio <= row.target;
     if (kind.contains("static")) {
         Figure linked_in =
             make_figure(std::string(row.name, 2) + "'. the same, libraries linked in", "ms",
@@ -79,7 +79,7 @@ std::vector<Figure> browser_figures(const Setup& setup) {
     for (const Row& row : ROWS) {
         if (results.is_discarded()) {
             figures.push_back(
-                failed_figure(row.name, TARGET_TEXT,
+                failed_figure(row.name, row.target_text,
                               output ? "browser_round_trips.mjs printed no JSON" : output.error()));
             continue;
         }
@@ -91,8 +91,7 @@ std::vector<Figure> browser_figures(const Setup& setup) {
             "sendNativeMessage, or around 20 round trips on an open port, a sample being their "
             "mean); the bridge in mock mode and bench/floor_host take turns, two samples each, "
             "each round in another order; ratio of medians. sendNativeMessage starts one host "
-            "process per message, so those rows include the host's start-up (figure 2); rows "
-            "6a' and 6c' are the bridge with libcrypto and the C++ runtime linked in (as 2'). "
+            "process per message, so those rows include the host's start-up (figure 2). "
             "Load average (1 min) " +
             fixed(results.value("loadBefore", 0.0), 2) + " before figure 6, " +
             fixed(results.value("loadAfter", 0.0), 2) + " after.");

@@ -30,7 +30,7 @@ std::expected<double, std::string> first_response_ms(const Launch& launch,
 }  // namespace
 
 Figure startup_figure(const Setup& setup) {
-    Figure figure = make_figure("2. start-up to first response", "ms", "<= 2.00x",
+    Figure figure = make_figure("2. start-up to first response", "ms", "<= 1.15x",
                                 "bridge --mock, status", "floor host");
 
     Figure linked_in = make_figure("2'. the same, libcrypto and C++ runtime linked in", "ms",
@@ -59,13 +59,12 @@ Figure startup_figure(const Setup& setup) {
     const double floor_median = figure.baseline.samples.median();
     const double ratio = figure.bridge.samples.median() / floor_median;
     figure.result = fixed(ratio, 2) + "x";
-    figure.met = ratio <= 2.0;
+    figure.met = ratio <= 1.15;
     figure.notes.push_back(
         "2: posix_spawn to the last byte of the first response, the request already in the "
-        "pipe; ratio of medians. The bridge as built by default has the C++ runtime linked in "
-        "and links libcrypto.so.3, which Debian links with BIND_NOW: the dynamic loader "
-        "resolves about 3,200 of its symbol references before main. Row 2' is the same "
-        "program with libcrypto linked in too, as the Windows build is.");
+        "pipe; ratio of medians. The bridge has the C++ runtime linked in and loads "
+        "libcrypto.so.3 only for the requests that need it, so a status request starts "
+        "without it (about 170 symbol relocations against the floor host's 83).");
     if (!linked_in.bridge.samples.empty()) {
         linked_in.baseline = figure.baseline;
         linked_in.result = fixed(linked_in.bridge.samples.median() / floor_median, 2) + "x";

@@ -99,11 +99,23 @@ set(CPACK_INSTALL_PREFIX /usr)
 # The folders a package creates are 755 whatever the packager's umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# The Linux program loads libcrypto at run time instead of linking it, so neither
+# dpkg-shlibdeps nor rpmbuild can find that dependency: it is declared. Debian names the
+# package (the same on every architecture); RPM distributions name the library by soname,
+# marked "(64bit)" for a 64-bit program.
+set(VORNALT_DEB_LIBCRYPTO_DEPENDS "libssl3 (>= 3.0.0)")
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(VORNALT_RPM_LIBCRYPTO_REQUIRES "${VORNALT_LIBCRYPTO_FILE}()(64bit)")
+else()
+  set(VORNALT_RPM_LIBCRYPTO_REQUIRES "${VORNALT_LIBCRYPTO_FILE}")
+endif()
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(DPKG_SHLIBDEPS)
+  # Joined with what dpkg-shlibdeps finds.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${VORNALT_DEB_LIBCRYPTO_DEPENDS}")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libssl3")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, ${VORNALT_DEB_LIBCRYPTO_DEPENDS}")
 endif()
 
 # The manifests under /etc are the administrator's to change: dpkg keeps their
@@ -125,14 +137,15 @@ else()
 endif()
 
 # RPM package, for Fedora and openSUSE: vornalt-bridge-<version>-1.<arch>.rpm.
-# rpmbuild finds the libraries the binary needs and names them by soname
-# (libcrypto.so.3()(64bit) and the like), as those distributions do.
+# rpmbuild finds the libraries the binary links and names them by soname (libc.so.6
+# and the like), as those distributions do; libcrypto, loaded at run time, is declared.
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_URL "https://vornalt.app")
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
+set(CPACK_RPM_PACKAGE_REQUIRES "${VORNALT_RPM_LIBCRYPTO_REQUIRES}")
 set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
 # The browsers' own folders above ours belong to the browsers' packages.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION

@@ -1,3 +1,4 @@
+#include "crypto/libcrypto.hpp"
 #include "diagnose/diagnose_sections.hpp"
 #include "platform/process_info.hpp"
 #include "platform/system_checks.hpp"
@@ -35,6 +36,21 @@ ReportLine language_line() {
             ""};
 }
 
+// Loaded only by the requests that need it, so a missing one would otherwise show only
+// when the user signs or recovers.
+ReportLine libcrypto_line() {
+    const auto libcrypto = crypto::libcrypto();
+    if (!libcrypto) {
+        return {Verdict::problem, "libcrypto: " + libcrypto.error(),
+                "signChallenge and recoveryChallenge need OpenSSL 3's libcrypto; reinstall the "
+                "bridge's package, which brings it"};
+    }
+    return {Verdict::ok,
+            "libcrypto: " + std::string((*libcrypto)->OpenSSL_version(OPENSSL_VERSION)) + ", " +
+                crypto::libcrypto_origin(),
+            ""};
+}
+
 }  // namespace
 
 ReportSection bridge_section(std::string_view bridge_title,
@@ -63,6 +79,7 @@ ReportSection bridge_section(std::string_view bridge_title,
                                  "(built with VORNALT_CARD_ORIGINS=any)",
                                  ""});
     }
+    section.lines.push_back(libcrypto_line());
     return section;
 }
 

@@ -60,7 +60,10 @@ std::expected<void, std::string> write_frame(ByteSink& sink, std::string_view pa
     return sink.write(prefix, std::as_bytes(std::span(payload)));
 }
 
-StdinSource::StdinSource() : read_ahead_(std::make_unique<std::byte[]>(READ_AHEAD_BYTES)) {}
+// Left uninitialised: zeroing 64 KiB would touch every page of it at each start, and
+// only the bytes read() delivers are ever looked at.
+StdinSource::StdinSource()
+    : read_ahead_(std::make_unique_for_overwrite<std::byte[]>(READ_AHEAD_BYTES)) {}
 
 std::expected<std::size_t, std::string> StdinSource::read(std::span<std::byte> buffer) {
     if (begin_ == end_) {

@@ -6,9 +6,9 @@
 
 #include "card/encoding.hpp"
 #include "card/error_codes.hpp"
+#include "crypto/digests.hpp"
 #include "pkcs11_card/card_files.hpp"
 #include "pkcs11_card/card_signature.hpp"
-#include "pkcs11_card/digests.hpp"
 #include "pkcs11_card/ecdsa_der.hpp"
 #include "pkcs11_card/object_search.hpp"
 #include "pkcs11_card/object_values.hpp"
@@ -77,10 +77,17 @@ bool is_p384_key(const CardSession& session, CK_OBJECT_HANDLE key) {
     return std::ranges::search(*parameters, SECP384R1_OID_DER).begin() != parameters->end();
 }
 
-Result<SignedChallenge> sign_ecdsa(const CardSession& session, CK_OBJECT_HANDLE key,
-                                   std::span<const std::uint8_t> challenge) {
+Result<SignedChallenge> sign_ecdsa(const crypto::Libcrypto& libcrypto, const CardSession& session,
+                                   CK_OBJECT_HANDLE key, std::span<const std::uint8_t> challenge) {
     const bool p384 = is_p384_key(session, key);
-    const Bytes digest = p384 ? sha384(challenge) : sha256(challenge);
+    Bytes digest;
+    if (p384) {
+        const auto hash = crypto::sha384(libcrypto, challenge);
+        digest.assign(hash.begin(), hash.end());
+    } else {
+        const auto hash = crypto::sha256(libcrypto, challenge);
+        digest.assign(hash.begin(), hash.end());
+    }
     auto signature = sign_on_card(session, key, CKM_ECDSA, digest);
     if (!signature) return fail(code::sign, "C_Sign (ECDSA) failed: " + signature.error().text());
     // r and s are the same size: an odd count is no ECDSA signature, and passing it on
@@ -94,13 +101,13 @@ Result<SignedChallenge> sign_ecdsa(const CardSession& session, CK_OBJECT_HANDLE 
 }
 
 // The card hashes and pads itself; cards that cannot are given the DigestInfo to pad.
-Result<SignedChallenge> sign_rsa(const CardSession& session, CK_OBJECT_HANDLE key,
-                                 std::span<const std::uint8_t> challenge) {
+Result<SignedChallenge> sign_rsa(const crypto::Libcrypto& libcrypto, const CardSession& session,
+                                 CK_OBJECT_HANDLE key, std::span<const std::uint8_t> challenge) {
     auto hashed_by_card = sign_on_card(session, key, CKM_SHA256_RSA_PKCS, challenge);
     if (hashed_by_card) return SignedChallenge{std::move(*hashed_by_card), ALG_RSA};
 
     Bytes digest_info(SHA256_DIGEST_INFO_PREFIX.begin(), SHA256_DIGEST_INFO_PREFIX.end());
-    const Bytes digest = sha256(challenge);
+    const auto digest = crypto::sha256(libcrypto, challenge);
     digest_info.insert(digest_info.end(), digest.begin(), digest.end());
     auto padded_by_card = sign_on_card(session, key, CKM_RSA_PKCS, digest_info);
     if (padded_by_card) return SignedChallenge{std::move(*padded_by_card), ALG_RSA};
@@ -112,6 +119,9 @@ Result<SignedChallenge> sign_rsa(const CardSession& session, CK_OBJECT_HANDLE ke
 
 Result<SignatureResult> sign_with_authentication_key(
     const CardSession& session, const std::array<std::uint8_t, 32>& challenge) {
+    // The digests need libcrypto: without it the user is not asked for the PIN at all.
+    const auto libcrypto = crypto::libcrypto();
+    if (!libcrypto) return fail(code::internal, libcrypto.error());
     auto login = UserLogin::log_in(session);
     if (!login) {
         const std::string text = login.error().text();
@@ -123,8 +133,8 @@ Result<SignatureResult> sign_with_authentication_key(
     if (!*key) return fail(code::key_not_found, "Authentication private key not found on the card");
 
     auto signed_challenge = is_elliptic_curve_key(session, **key)
-                                ? sign_ecdsa(session, **key, challenge)
-                                : sign_rsa(session, **key, challenge);
+                                ? sign_ecdsa(**libcrypto, session, **key, challenge)
+                                : sign_rsa(**libcrypto, session, **key, challenge);
     if (!signed_challenge) return std::unexpected(signed_challenge.error());
 
     auto chain = read_certificate_chain(session);

@@ -1,38 +1,28 @@
-#include <openssl/evp.h>
-
-#include <memory>
-#include <new>
+#include <array>
+#include <vector>
 
 #include "card/encoding.hpp"
-#include "recovery/openssl_owners.hpp"
+#include "crypto/digests.hpp"
 #include "recovery/recovery_request.hpp"
 
 namespace vornalt {
 
 namespace {
 
-// SHA-256 over a sequence of byte strings. The inputs are fixed-size and the
-// digest cannot fail short of memory exhaustion, which aborts like any allocation.
-class Sha256 {
+// The concatenation of byte strings, for one-shot hashing of public values.
+class Concatenation {
 public:
-    Sha256() {
-        context_.reset(EVP_MD_CTX_new());
-        if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
-            throw std::bad_alloc();
-    }
-    Sha256& add(std::span<const std::uint8_t> bytes) {
-        EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
+    Concatenation& add(std::span<const std::uint8_t> bytes) {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
         return *this;
     }
-    Sha256& add(std::string_view text) { return add(as_bytes(text)); }
-    std::array<std::uint8_t, 32> finish() {
-        std::array<std::uint8_t, 32> digest;
-        EVP_DigestFinal_ex(context_.get(), digest.data(), nullptr);
-        return digest;
+    Concatenation& add(std::string_view text) { return add(as_bytes(text)); }
+    crypto::Sha256Digest sha256(const crypto::Libcrypto& libcrypto) const {
+        return crypto::sha256(libcrypto, bytes_);
     }
 
 private:
-    EvpMdCtxPtr context_;
+    std::vector<std::uint8_t> bytes_;
 };
 
 }  // namespace
@@ -43,13 +33,13 @@ std::string did_text(std::span<const std::uint8_t, 16> did) {
 
 // Shown on both the bridge's dialog and the phone: five groups of four upper-case
 // hex digits from the first 10 bytes of the pairing fingerprint.
-std::string pairing_code(const RecoveryRequest& r) {
-    const auto fingerprint = Sha256()
+std::string pairing_code(const crypto::Libcrypto& libcrypto, const RecoveryRequest& r) {
+    const auto fingerprint = Concatenation()
                                  .add("vornalt::recovery::pairing-fp::v1")
                                  .add(r.key)
                                  .add(r.ephX25519Pub)
                                  .add(r.pairingSessionId)
-                                 .finish();
+                                 .sha256(libcrypto);
     static constexpr char DIGITS[] = "0123456789ABCDEF";
     std::string code;
     for (std::size_t group = 0; group < 5; ++group) {
@@ -63,13 +53,14 @@ std::string pairing_code(const RecoveryRequest& r) {
     return code;
 }
 
-std::array<std::uint8_t, 32> recovery_challenge(const RecoveryRequest& r) {
+std::array<std::uint8_t, 32> recovery_challenge(const crypto::Libcrypto& libcrypto,
+                                                const RecoveryRequest& r) {
     const auto length = static_cast<std::uint32_t>(r.appAttestKeyId.size());
     const std::uint8_t length_le[4] = {
         static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
         static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
     const std::uint8_t op[1] = {r.op};
-    return Sha256()
+    return Concatenation()
         .add("vornalt::recovery::challenge::v1")
         .add(op)
         .add(r.did)
@@ -79,7 +70,7 @@ std::array<std::uint8_t, 32> recovery_challenge(const RecoveryRequest& r) {
         .add(r.pairingSessionId)
         .add(r.nonce)
         .add(r.challengeBlockHash)
-        .finish();
+        .sha256(libcrypto);
 }
 
 }  // namespace vornalt

@@ -1,23 +1,20 @@
 #include "recovery/hpke.hpp"
 
 #include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
 
 #include <algorithm>
 #include <string_view>
 #include <utility>
 
 #include "card/encoding.hpp"
-#include "recovery/openssl_owners.hpp"
+#include "crypto/owners.hpp"
+#include "crypto/wipe.hpp"
 
 namespace vornalt {
 
 namespace {
 
+using crypto::Libcrypto;
 using ByteView = std::span<const std::uint8_t>;
 
 constexpr std::size_t SHA256_BYTES = 32;
@@ -40,21 +37,24 @@ constexpr std::size_t MAX_UPDATE_BYTES = std::size_t{1} << 30;
 // would keep the previous step's salt in the reused context.
 constexpr std::array<std::uint8_t, SHA256_BYTES> ABSENT_SALT{};
 
-// Fetched once per process; fetching is far dearer than the work of one seal.
-EVP_KDF* hkdf_algorithm() {
-    static const EvpKdfPtr hkdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+// Fetched once per process; fetching is far dearer than the work of one seal. There is
+// only one table of functions per process, so the first caller's is everyone's.
+EVP_KDF* hkdf_algorithm(const Libcrypto& c) {
+    static const auto hkdf =
+        crypto::own<crypto::EvpKdfPtr>(c, c.EVP_KDF_fetch(nullptr, "HKDF", nullptr));
     return hkdf.get();
 }
 
-const EVP_CIPHER* chacha20_poly1305() {
-    static const EvpCipherPtr cipher(EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr));
+const EVP_CIPHER* chacha20_poly1305(const Libcrypto& c) {
+    static const auto cipher = crypto::own<crypto::EvpCipherPtr>(
+        c, c.EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr));
     return cipher.get();
 }
 
-OSSL_PARAM octet_param(const char* name, ByteView bytes) {
+OSSL_PARAM octet_param(const Libcrypto& c, const char* name, ByteView bytes) {
     // libcrypto only reads through this pointer when setting parameters.
-    return OSSL_PARAM_construct_octet_string(name, const_cast<std::uint8_t*>(bytes.data()),
-                                             bytes.size());
+    return c.OSSL_PARAM_construct_octet_string(name, const_cast<std::uint8_t*>(bytes.data()),
+                                               bytes.size());
 }
 
 void append(std::vector<std::uint8_t>& out, ByteView bytes) {
@@ -69,7 +69,7 @@ public:
     WipedBuffer(WipedBuffer&&) = default;
     WipedBuffer(const WipedBuffer&) = delete;
     WipedBuffer& operator=(const WipedBuffer&) = delete;
-    ~WipedBuffer() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+    ~WipedBuffer() { crypto::wipe(bytes_.data(), bytes_.size()); }
 
     void append(ByteView bytes) { vornalt::append(bytes_, bytes); }
     ByteView bytes() const { return bytes_; }
@@ -80,28 +80,39 @@ private:
 
 // HKDF-SHA256 with the "HPKE-v1" labels. One KDF context, its digest set once, serves
 // every step of a seal.
+//
+// Secrets are handed to libcrypto only where it wipes its copies: as the KDF's key
+// (input key material), and as an HMAC key. The KDF's salt is copied and freed without
+// wiping, so a secret salt (the KEM's shared secret in the key schedule) never goes
+// there: extraction is computed as the HMAC it is defined to be (RFC 5869).
 class LabeledHkdf {
 public:
-    static std::optional<LabeledHkdf> create() {
-        EVP_KDF* hkdf = hkdf_algorithm();
+    static std::optional<LabeledHkdf> create(const Libcrypto& c) {
+        EVP_KDF* hkdf = hkdf_algorithm(c);
         if (hkdf == nullptr) return std::nullopt;
-        EvpKdfCtxPtr context(EVP_KDF_CTX_new(hkdf));
+        auto context = crypto::own<crypto::EvpKdfCtxPtr>(c, c.EVP_KDF_CTX_new(hkdf));
         if (!context) return std::nullopt;
         char digest_name[] = "SHA256";
         const OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest_name, 0),
-            OSSL_PARAM_construct_end(),
+            c.OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest_name, 0),
+            c.OSSL_PARAM_construct_end(),
         };
-        if (EVP_KDF_CTX_set_params(context.get(), params) != 1) return std::nullopt;
-        return LabeledHkdf(std::move(context));
+        if (c.EVP_KDF_CTX_set_params(context.get(), params) != 1) return std::nullopt;
+        return LabeledHkdf(c, std::move(context));
     }
 
-    // LabeledExtract(salt, label, ikm); an empty salt is the absent salt.
+    // LabeledExtract(salt, label, ikm) = HMAC-SHA256(salt, labeled ikm); an empty salt is
+    // the absent salt.
     bool extract(ByteView suite_id, ByteView salt, std::string_view label, ByteView ikm,
                  std::span<std::uint8_t, SHA256_BYTES> prk) {
         const WipedBuffer labeled_ikm = label_ikm(suite_id, label, ikm);
-        return derive(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, labeled_ikm.bytes(),
-                      salt.empty() ? ByteView(ABSENT_SALT) : salt, {}, prk);
+        const ByteView key = salt.empty() ? ByteView(ABSENT_SALT) : salt;
+        const EVP_MD* sha256 = c_.EVP_sha256();
+        unsigned int length = 0;
+        return sha256 != nullptr && key.size() <= SHA256_BYTES &&
+               c_.HMAC(sha256, key.data(), static_cast<int>(key.size()), labeled_ikm.bytes().data(),
+                       labeled_ikm.bytes().size(), prk.data(), &length) != nullptr &&
+               length == prk.size();
     }
 
     // LabeledExpand(prk, label, info, L) with L = out.size().
@@ -125,7 +136,8 @@ public:
     }
 
 private:
-    explicit LabeledHkdf(EvpKdfCtxPtr context) : context_(std::move(context)) {}
+    LabeledHkdf(const Libcrypto& c, crypto::EvpKdfCtxPtr context)
+        : c_(c), context_(std::move(context)) {}
 
     // "HPKE-v1" || suite_id || label || ikm
     static WipedBuffer label_ikm(ByteView suite_id, std::string_view label, ByteView ikm) {
@@ -163,18 +175,20 @@ private:
 
     // Parameters left out keep their previous value in the context; each mode reads
     // only the ones it is given here.
+    // The salt is never a secret here (see above).
     bool derive(int mode, ByteView key, ByteView salt, ByteView info, std::span<std::uint8_t> out) {
         OSSL_PARAM params[5];
         OSSL_PARAM* next = params;
-        *next++ = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
-        *next++ = octet_param(OSSL_KDF_PARAM_KEY, key);
-        if (!salt.empty()) *next++ = octet_param(OSSL_KDF_PARAM_SALT, salt);
-        if (!info.empty()) *next++ = octet_param(OSSL_KDF_PARAM_INFO, info);
-        *next = OSSL_PARAM_construct_end();
-        return EVP_KDF_derive(context_.get(), out.data(), out.size(), params) == 1;
+        *next++ = c_.OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
+        *next++ = octet_param(c_, OSSL_KDF_PARAM_KEY, key);
+        if (!salt.empty()) *next++ = octet_param(c_, OSSL_KDF_PARAM_SALT, salt);
+        if (!info.empty()) *next++ = octet_param(c_, OSSL_KDF_PARAM_INFO, info);
+        *next = c_.OSSL_PARAM_construct_end();
+        return c_.EVP_KDF_derive(context_.get(), out.data(), out.size(), params) == 1;
     }
 
-    EvpKdfCtxPtr context_;
+    const Libcrypto& c_;
+    crypto::EvpKdfCtxPtr context_;
 };
 
 bool derive_private_key(LabeledHkdf& kdf, KeyPairSeed ikm,
@@ -184,44 +198,46 @@ bool derive_private_key(LabeledHkdf& kdf, KeyPairSeed ikm,
 }
 
 // X25519(private_key, peer) with the ephemeral public key written to public_key.
-bool x25519(const SecretBytes<X25519_KEY_BYTES>& private_key, X25519PublicKey peer,
-            std::span<std::uint8_t, X25519_KEY_BYTES> public_key,
+bool x25519(const Libcrypto& c, const SecretBytes<X25519_KEY_BYTES>& private_key,
+            X25519PublicKey peer, std::span<std::uint8_t, X25519_KEY_BYTES> public_key,
             SecretBytes<X25519_KEY_BYTES>& shared_value) {
-    const EvpPkeyPtr own(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(),
-                                                      private_key.size()));
+    const auto own = crypto::own<crypto::EvpPkeyPtr>(
+        c, c.EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(),
+                                          private_key.size()));
     if (!own) return false;
     std::size_t public_size = public_key.size();
-    if (EVP_PKEY_get_raw_public_key(own.get(), public_key.data(), &public_size) != 1 ||
+    if (c.EVP_PKEY_get_raw_public_key(own.get(), public_key.data(), &public_size) != 1 ||
         public_size != public_key.size()) {
         return false;
     }
 
-    const EvpPkeyPtr other(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), peer.size()));
+    const auto other = crypto::own<crypto::EvpPkeyPtr>(
+        c, c.EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), peer.size()));
     if (!other) return false;
-    const EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr));
+    const auto context = crypto::own<crypto::EvpPkeyCtxPtr>(
+        c, c.EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr));
     if (!context) return false;
     std::size_t shared_size = shared_value.size();
     // The peer check OpenSSL would run only confirms that a public key is present;
     // the all-zero test below is the check that counts for X25519.
-    if (EVP_PKEY_derive_init(context.get()) != 1 ||
-        EVP_PKEY_derive_set_peer_ex(context.get(), other.get(), 0) != 1 ||
-        EVP_PKEY_derive(context.get(), shared_value.data(), &shared_size) != 1 ||
+    if (c.EVP_PKEY_derive_init(context.get()) != 1 ||
+        c.EVP_PKEY_derive_set_peer_ex(context.get(), other.get(), 0) != 1 ||
+        c.EVP_PKEY_derive(context.get(), shared_value.data(), &shared_size) != 1 ||
         shared_size != shared_value.size()) {
         return false;
     }
     // RFC 9180 requires refusing the all-zero value (a peer key of small order). OpenSSL
     // refuses it too, but this must not depend on the library version.
     constexpr std::array<std::uint8_t, X25519_KEY_BYTES> ALL_ZERO{};
-    return CRYPTO_memcmp(shared_value.data(), ALL_ZERO.data(), ALL_ZERO.size()) != 0;
+    return c.CRYPTO_memcmp(shared_value.data(), ALL_ZERO.data(), ALL_ZERO.size()) != 0;
 }
 
-bool encap(LabeledHkdf& kdf, X25519PublicKey recipient_key, KeyPairSeed ikm_e,
+bool encap(const Libcrypto& c, LabeledHkdf& kdf, X25519PublicKey recipient_key, KeyPairSeed ikm_e,
            HpkeEncapsulation& result) {
     SecretBytes<X25519_KEY_BYTES> ephemeral_private_key;
     SecretBytes<X25519_KEY_BYTES> dh;
     if (!derive_private_key(kdf, ikm_e, ephemeral_private_key) ||
-        !x25519(ephemeral_private_key, recipient_key, result.enc, dh)) {
+        !x25519(c, ephemeral_private_key, recipient_key, result.enc, dh)) {
         return false;
     }
     // ExtractAndExpand(dh, kem_context), kem_context = enc || pkRm.
@@ -235,9 +251,9 @@ using Sha256Digest = std::array<std::uint8_t, SHA256_BYTES>;
 
 // psk_id is empty in mode_base, so its hash is a constant of the suite: worked out
 // once per process instead of once per seal.
-const std::optional<Sha256Digest>& base_mode_psk_id_hash() {
-    static const std::optional<Sha256Digest> psk_id_hash = []() -> std::optional<Sha256Digest> {
-        auto kdf = LabeledHkdf::create();
+const std::optional<Sha256Digest>& base_mode_psk_id_hash(const Libcrypto& c) {
+    static const std::optional<Sha256Digest> psk_id_hash = [&c]() -> std::optional<Sha256Digest> {
+        auto kdf = LabeledHkdf::create(c);
         Sha256Digest hash;
         if (!kdf || !kdf->extract(HPKE_SUITE_ID, {}, "psk_id_hash", {}, hash)) return std::nullopt;
         return hash;
@@ -245,9 +261,10 @@ const std::optional<Sha256Digest>& base_mode_psk_id_hash() {
     return psk_id_hash;
 }
 
-bool key_schedule_base(LabeledHkdf& kdf, std::span<const std::uint8_t, 32> shared_secret,
-                       ByteView info, HpkeAeadKeys& keys) {
-    const auto& psk_id_hash = base_mode_psk_id_hash();
+bool key_schedule_base(const Libcrypto& c, LabeledHkdf& kdf,
+                       std::span<const std::uint8_t, 32> shared_secret, ByteView info,
+                       HpkeAeadKeys& keys) {
+    const auto& psk_id_hash = base_mode_psk_id_hash(c);
     if (!psk_id_hash) return false;
     // key_schedule_context = mode || psk_id_hash || info_hash
     std::array<std::uint8_t, 1 + 2 * SHA256_BYTES> context;
@@ -263,22 +280,22 @@ bool key_schedule_base(LabeledHkdf& kdf, std::span<const std::uint8_t, 32> share
     // The exporter secret is left out: the context is discarded after its one seal.
 }
 
-bool aead_seal(const HpkeAeadKeys& keys, ByteView aad, ByteView plaintext,
+bool aead_seal(const Libcrypto& c, const HpkeAeadKeys& keys, ByteView aad, ByteView plaintext,
                std::vector<std::uint8_t>& ciphertext) {
-    const EVP_CIPHER* cipher = chacha20_poly1305();
+    const EVP_CIPHER* cipher = chacha20_poly1305(c);
     if (cipher == nullptr || plaintext.size() > CHACHA20_POLY1305_MAX_PLAINTEXT ||
         aad.size() > MAX_UPDATE_BYTES) {
         return false;
     }
-    const EvpCipherCtxPtr context(EVP_CIPHER_CTX_new());
+    const auto context = crypto::own<crypto::EvpCipherCtxPtr>(c, c.EVP_CIPHER_CTX_new());
     // Sequence 0: the nonce is the base nonce itself.
-    if (!context || EVP_EncryptInit_ex2(context.get(), cipher, keys.key.data(),
-                                        keys.base_nonce.data(), nullptr) != 1) {
+    if (!context || c.EVP_EncryptInit_ex2(context.get(), cipher, keys.key.data(),
+                                          keys.base_nonce.data(), nullptr) != 1) {
         return false;
     }
     int written = 0;
-    if (!aad.empty() && EVP_EncryptUpdate(context.get(), nullptr, &written, aad.data(),
-                                          static_cast<int>(aad.size())) != 1) {
+    if (!aad.empty() && c.EVP_EncryptUpdate(context.get(), nullptr, &written, aad.data(),
+                                            static_cast<int>(aad.size())) != 1) {
         return false;
     }
 
@@ -287,28 +304,28 @@ bool aead_seal(const HpkeAeadKeys& keys, ByteView aad, ByteView plaintext,
     while (done < plaintext.size()) {
         const std::size_t chunk = std::min(plaintext.size() - done, MAX_UPDATE_BYTES);
         // A stream cipher writes exactly what it is given.
-        if (EVP_EncryptUpdate(context.get(), ciphertext.data() + done, &written,
-                              plaintext.data() + done, static_cast<int>(chunk)) != 1 ||
+        if (c.EVP_EncryptUpdate(context.get(), ciphertext.data() + done, &written,
+                                plaintext.data() + done, static_cast<int>(chunk)) != 1 ||
             static_cast<std::size_t>(written) != chunk) {
             return false;
         }
         done += chunk;
     }
-    if (EVP_EncryptFinal_ex(context.get(), ciphertext.data() + done, &written) != 1 ||
+    if (c.EVP_EncryptFinal_ex(context.get(), ciphertext.data() + done, &written) != 1 ||
         done + static_cast<std::size_t>(written) != plaintext.size()) {
         return false;
     }
-    return EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, HPKE_TAG_BYTES,
-                               ciphertext.data() + plaintext.size()) == 1;
+    return c.EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, HPKE_TAG_BYTES,
+                                 ciphertext.data() + plaintext.size()) == 1;
 }
 
 // A failed step leaves libcrypto's reasons on this thread's error queue; the caller
 // only learns that the seal failed, so they are dropped rather than left for
 // unrelated code to find.
 template <class T>
-std::optional<T> finish(bool ok, T&& value) {
+std::optional<T> finish(const Libcrypto& c, bool ok, T&& value) {
     if (!ok) {
-        ERR_clear_error();
+        c.ERR_clear_error();
         return std::nullopt;
     }
     return std::optional<T>(std::forward<T>(value));
@@ -316,50 +333,54 @@ std::optional<T> finish(bool ok, T&& value) {
 
 }  // namespace
 
-std::optional<SecretBytes<X25519_KEY_BYTES>> hpke_derive_private_key(KeyPairSeed ikm) {
-    auto kdf = LabeledHkdf::create();
+std::optional<SecretBytes<X25519_KEY_BYTES>> hpke_derive_private_key(const Libcrypto& c,
+                                                                     KeyPairSeed ikm) {
+    auto kdf = LabeledHkdf::create(c);
     SecretBytes<X25519_KEY_BYTES> private_key;
     const bool ok = kdf && derive_private_key(*kdf, ikm, private_key);
-    return finish(ok, std::move(private_key));
+    return finish(c, ok, std::move(private_key));
 }
 
-std::optional<HpkeEncapsulation> hpke_encap_with_ikm(X25519PublicKey recipient_key,
+std::optional<HpkeEncapsulation> hpke_encap_with_ikm(const Libcrypto& c,
+                                                     X25519PublicKey recipient_key,
                                                      KeyPairSeed ikm_e) {
-    auto kdf = LabeledHkdf::create();
+    auto kdf = LabeledHkdf::create(c);
     HpkeEncapsulation result;
-    const bool ok = kdf && encap(*kdf, recipient_key, ikm_e, result);
-    return finish(ok, std::move(result));
+    const bool ok = kdf && encap(c, *kdf, recipient_key, ikm_e, result);
+    return finish(c, ok, std::move(result));
 }
 
-std::optional<HpkeAeadKeys> hpke_key_schedule_base(std::span<const std::uint8_t, 32> shared_secret,
+std::optional<HpkeAeadKeys> hpke_key_schedule_base(const Libcrypto& c,
+                                                   std::span<const std::uint8_t, 32> shared_secret,
                                                    std::span<const std::uint8_t> info) {
-    auto kdf = LabeledHkdf::create();
+    auto kdf = LabeledHkdf::create(c);
     HpkeAeadKeys keys;
-    const bool ok = kdf && key_schedule_base(*kdf, shared_secret, info, keys);
-    return finish(ok, std::move(keys));
+    const bool ok = kdf && key_schedule_base(c, *kdf, shared_secret, info, keys);
+    return finish(c, ok, std::move(keys));
 }
 
-std::optional<std::vector<std::uint8_t>> hpke_aead_seal(const HpkeAeadKeys& keys,
+std::optional<std::vector<std::uint8_t>> hpke_aead_seal(const Libcrypto& c,
+                                                        const HpkeAeadKeys& keys,
                                                         std::span<const std::uint8_t> aad,
                                                         std::span<const std::uint8_t> plaintext) {
     std::vector<std::uint8_t> ciphertext;
-    const bool ok = aead_seal(keys, aad, plaintext, ciphertext);
-    return finish(ok, std::move(ciphertext));
+    const bool ok = aead_seal(c, keys, aad, plaintext, ciphertext);
+    return finish(c, ok, std::move(ciphertext));
 }
 
-std::optional<SealedReply> hpke_seal_with_ikm(X25519PublicKey recipient_key, KeyPairSeed ikm_e,
-                                              std::span<const std::uint8_t> info,
+std::optional<SealedReply> hpke_seal_with_ikm(const Libcrypto& c, X25519PublicKey recipient_key,
+                                              KeyPairSeed ikm_e, std::span<const std::uint8_t> info,
                                               std::span<const std::uint8_t> aad,
                                               std::span<const std::uint8_t> plaintext) {
-    auto kdf = LabeledHkdf::create();
+    auto kdf = LabeledHkdf::create(c);
     HpkeEncapsulation encapsulation;
     HpkeAeadKeys keys;
     SealedReply sealed;
-    const bool ok = kdf && encap(*kdf, recipient_key, ikm_e, encapsulation) &&
-                    key_schedule_base(*kdf, encapsulation.shared_secret.span(), info, keys) &&
-                    aead_seal(keys, aad, plaintext, sealed.ciphertext);
+    const bool ok = kdf && encap(c, *kdf, recipient_key, ikm_e, encapsulation) &&
+                    key_schedule_base(c, *kdf, encapsulation.shared_secret.span(), info, keys) &&
+                    aead_seal(c, keys, aad, plaintext, sealed.ciphertext);
     sealed.enc = encapsulation.enc;
-    return finish(ok, std::move(sealed));
+    return finish(c, ok, std::move(sealed));
 }
 
 }  // namespace vornalt

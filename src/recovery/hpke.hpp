@@ -1,7 +1,8 @@
 #pragma once
 // The one HPKE suite the bridge seals with (RFC 9180): mode_base,
 // DHKEM(X25519, HKDF-SHA256), HKDF-SHA256, ChaCha20-Poly1305, one message at
-// sequence 0. Built on libcrypto primitives because OpenSSL 3.0 has no HPKE API.
+// sequence 0. Built on libcrypto primitives because OpenSSL 3.0 has no HPKE API; each
+// function takes them from the table of libcrypto functions.
 //
 // Every function is deterministic in its inputs; the random ephemeral key input
 // comes from the caller (seal_to_phone). The single steps are exposed so that
@@ -14,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "crypto/libcrypto.hpp"
 #include "recovery/seal.hpp"
 #include "recovery/secret_bytes.hpp"
 
@@ -39,24 +41,29 @@ struct HpkeAeadKeys {
 };
 
 // DeriveKeyPair of DHKEM(X25519, HKDF-SHA256): the private key made from ikm.
-std::optional<SecretBytes<X25519_KEY_BYTES>> hpke_derive_private_key(KeyPairSeed ikm);
+std::optional<SecretBytes<X25519_KEY_BYTES>> hpke_derive_private_key(const crypto::Libcrypto& c,
+                                                                     KeyPairSeed ikm);
 
 // Encap with the ephemeral key pair derived from ikm_e. Fails when the X25519 shared
 // value is all zero (a recipient key of small order).
-std::optional<HpkeEncapsulation> hpke_encap_with_ikm(X25519PublicKey recipient_key,
+std::optional<HpkeEncapsulation> hpke_encap_with_ikm(const crypto::Libcrypto& c,
+                                                     X25519PublicKey recipient_key,
                                                      KeyPairSeed ikm_e);
 
 // KeySchedule for mode_base with empty psk and psk_id.
-std::optional<HpkeAeadKeys> hpke_key_schedule_base(std::span<const std::uint8_t, 32> shared_secret,
+std::optional<HpkeAeadKeys> hpke_key_schedule_base(const crypto::Libcrypto& c,
+                                                   std::span<const std::uint8_t, 32> shared_secret,
                                                    std::span<const std::uint8_t> info);
 
 // Seal at sequence 0: the ciphertext followed by the 16-byte tag.
-std::optional<std::vector<std::uint8_t>> hpke_aead_seal(const HpkeAeadKeys& keys,
+std::optional<std::vector<std::uint8_t>> hpke_aead_seal(const crypto::Libcrypto& c,
+                                                        const HpkeAeadKeys& keys,
                                                         std::span<const std::uint8_t> aad,
                                                         std::span<const std::uint8_t> plaintext);
 
 // The whole single-shot seal: SetupBaseS from ikm_e, then one Seal.
-std::optional<SealedReply> hpke_seal_with_ikm(X25519PublicKey recipient_key, KeyPairSeed ikm_e,
+std::optional<SealedReply> hpke_seal_with_ikm(const crypto::Libcrypto& c,
+                                              X25519PublicKey recipient_key, KeyPairSeed ikm_e,
                                               std::span<const std::uint8_t> info,
                                               std::span<const std::uint8_t> aad,
                                               std::span<const std::uint8_t> plaintext);

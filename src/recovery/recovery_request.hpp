@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "card/bridge_error.hpp"
+#include "crypto/libcrypto.hpp"
 
 namespace vornalt {
 
@@ -49,7 +50,8 @@ Result<std::vector<std::uint8_t>> decode_hex_field(std::string_view name,
                                                    std::size_t size);
 
 std::string did_text(std::span<const std::uint8_t, 16> did);
-std::string pairing_code(const RecoveryRequest& request);
-std::array<std::uint8_t, 32> recovery_challenge(const RecoveryRequest& request);
+std::string pairing_code(const crypto::Libcrypto& libcrypto, const RecoveryRequest& request);
+std::array<std::uint8_t, 32> recovery_challenge(const crypto::Libcrypto& libcrypto,
+                                                const RecoveryRequest& request);
 
 }  // namespace vornalt

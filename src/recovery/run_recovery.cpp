@@ -5,8 +5,10 @@
 #include "card/encoding.hpp"
 #include "card/error_codes.hpp"
 #include "platform/user_language.hpp"
+#include "crypto/libcrypto.hpp"
 #include "recovery/confirmation_texts.hpp"
 #include "recovery/recovery_request.hpp"
+#include "recovery/wiped_text.hpp"
 
 namespace vornalt {
 
@@ -23,17 +25,20 @@ Result<std::vector<std::uint8_t>> decode_signature_hex(std::string_view text) {
     return bytes;
 }
 
-// The sealed plaintext; ordered_json keeps the keys in the order the phone expects.
-Result<std::string> reply_json(const CardEvidence& evidence,
-                               std::span<const std::uint8_t> signature,
-                               const std::string& challenge_hex) {
+// The reply's JSON document: its keys in the order the phone expects, its texts wiped
+// when freed, the serialised form included.
+using ReplyJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, WipedText>;
+
+// The sealed plaintext: the card's evidence in the clear, so it is wiped once sealed.
+Result<WipedText> reply_json(const CardEvidence& evidence, std::span<const std::uint8_t> signature,
+                             const std::string& challenge_hex) {
     try {
-        nlohmann::ordered_json reply;
+        ReplyJson reply;
         reply["signature"] = encode_base64(signature);
         reply["alg"] = evidence.signed_.alg;
         reply["signedChallenge"] = challenge_hex;
         reply["certChain"] = evidence.signed_.certChain;
-        nlohmann::ordered_json& files = reply["evidence"];
+        ReplyJson& files = reply["evidence"];
         files["identity"] = encode_base64(evidence.data_file);
         files["identitySig"] = encode_base64(evidence.sign_data_file);
         files["rrnCert"] = encode_base64(evidence.cert_rn_file);
@@ -52,14 +57,18 @@ Result<RecoveryReply> run_recovery(const RecoveryFields& request, const Card& ca
     if (!validated) return std::unexpected(validated.error());
     const RecoveryRequest& r = *validated;
 
+    // The trial seal of the validation has loaded libcrypto already.
+    const auto libcrypto = crypto::libcrypto();
+    if (!libcrypto) return fail(code::internal, libcrypto.error());
+
     // The desktop's language is read now, as the dialog is about to be shown.
-    const auto texts =
-        confirmation_texts(r, did_text(r.did), pairing_code(r), platform::user_language().language);
+    const auto texts = confirmation_texts(r, did_text(r.did), pairing_code(**libcrypto, r),
+                                          platform::user_language().language);
     auto confirmed = confirm(texts.title, texts.body);
     if (!confirmed) return std::unexpected(confirmed.error());
     if (!*confirmed) return fail(code::user_declined, "the recovery was not confirmed");
 
-    std::string challenge_hex = to_hex(recovery_challenge(r));
+    std::string challenge_hex = to_hex(recovery_challenge(**libcrypto, r));
     auto evidence = card.read_evidence(challenge_hex, request.origin);
     if (!evidence) return std::unexpected(evidence.error());
     if (evidence->signed_.signedChallenge != challenge_hex) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "card/error_codes.hpp"
+#include "crypto/libcrypto.hpp"
 #include "platform/random.hpp"
 #include "recovery/hpke.hpp"
 #include "recovery/secret_bytes.hpp"
@@ -14,12 +15,14 @@ Result<SealedReply> seal_with_random_source(RandomSource random_source,
                                             std::span<const std::uint8_t, 32> recipient_key,
                                             std::span<const std::uint8_t> info,
                                             std::span<const std::uint8_t> plaintext) {
+    const auto libcrypto = crypto::libcrypto();
+    if (!libcrypto) return fail(code::internal, libcrypto.error());
     SecretBytes<32> ikm_e;
     if (!random_source(std::as_writable_bytes(std::span(ikm_e.span())))) {
         return fail(code::internal, std::string(RANDOM_SOURCE_FAILED));
     }
     // The bridge always seals with empty associated data.
-    auto sealed = hpke_seal_with_ikm(recipient_key, ikm_e.span(), info, {}, plaintext);
+    auto sealed = hpke_seal_with_ikm(**libcrypto, recipient_key, ikm_e.span(), info, {}, plaintext);
     if (!sealed) return fail(code::bad_request, std::string(CANNOT_BE_SEALED_TO));
     return std::move(*sealed);
 }

@@ -1,11 +1,11 @@
 #pragma once
 // Fixed-size secret bytes that are wiped when their owner dies, copies included.
-#include <openssl/crypto.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "crypto/wipe.hpp"
 
 namespace vornalt {
 
@@ -15,7 +15,7 @@ public:
     SecretBytes() = default;
     SecretBytes(const SecretBytes&) = default;
     SecretBytes& operator=(const SecretBytes&) = default;
-    ~SecretBytes() { OPENSSL_cleanse(bytes_.data(), N); }
+    ~SecretBytes() { crypto::wipe(bytes_.data(), N); }
 
     std::span<std::uint8_t, N> span() { return bytes_; }
     std::span<const std::uint8_t, N> span() const { return bytes_; }

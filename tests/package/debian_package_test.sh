@@ -49,6 +49,10 @@ expect_equal conffiles "$(cat "$scratch/control/conffiles")" \
 root=$scratch/root
 step dpkg -x "$deb" "$root"
 [ -x "$root/usr/bin/vornalt-bridge" ] || fail "/usr/bin/vornalt-bridge is not executable"
+# libcrypto is loaded at run time, so the declared dependency is the only one there is.
+if readelf -d "$root/usr/bin/vornalt-bridge" | grep -q 'NEEDED.*libcrypto'; then
+  fail "the program links libcrypto"
+fi
 expect_equal "--version" "$("$root/usr/bin/vornalt-bridge" --version)" "vornalt-bridge 0.1.7"
 check_manifests "$root" /usr/bin/vornalt-bridge
 

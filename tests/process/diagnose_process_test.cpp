@@ -141,7 +141,7 @@ TEST(Diagnose, EverythingInPlaceGivesOkAndExitZero) {
     for (const char* needle :
          {"running from " VORNALT_BRIDGE_EXE, "C_GetFunctionList", "C_Initialize", "C_GetInfo",
           "\"Card Reader\": card present", "card:", "pcscd socket", "zenity", "DISPLAY",
-          "Chromium (per user)"}) {
+          "Chromium (per user)", "libcrypto: OpenSSL 3"}) {
         EXPECT_EQ(report.verdict_of(needle), "ok") << needle << "\n" << report.process.out;
     }
     EXPECT_EQ(report.verdict_of("Firefox: not installed"), "-") << report.process.out;
@@ -257,6 +257,22 @@ TEST(Diagnose, MiddlewareStatesInTheBridgesOwnWords) {
         EXPECT_FALSE(machine.fake().called("C_Login")) << name;
         EXPECT_TRUE(machine.fake().released_cleanly()) << name;
     }
+}
+
+// libcrypto is loaded only by the requests that need it: the report finds out for them.
+TEST(Diagnose, SaysWhetherLibcryptoCanBeLoaded) {
+    DiagnoseMachine machine(ONE_READER_AND_CARD);
+    machine.write_manifest(".config/chromium/NativeMessagingHosts", good_chromium_manifest());
+    const Report loaded = machine.run();
+    EXPECT_NE(loaded.process.out.find("libcrypto.so.3\n"), std::string::npos)
+        << "no path: " << loaded.process.out;
+
+    machine.options().env["LD_LIBRARY_PATH"] = LIBCRYPTO_STUB_DIR;
+    const Report hidden = machine.run();
+    EXPECT_EQ(hidden.verdict_of("libcrypto: libcrypto.so.3 has no function CRYPTO_memcmp"),
+              "PROBLEM")
+        << hidden.process.out;
+    EXPECT_EQ(hidden.process.exit_status, 1);
 }
 
 TEST(Diagnose, MissingMiddlewareAndCandidatesInSearchOrder) {

@@ -50,24 +50,30 @@ std::string public_key_of(std::span<const std::uint8_t, 32> private_key) {
 
 class HpkeRfcVector : public ::testing::Test {
 protected:
+    void SetUp() override {
+        auto loaded = crypto::libcrypto();
+        ASSERT_TRUE(loaded) << loaded.error();
+        c = *loaded;
+    }
     Rfc9180A21 v;
+    const crypto::Libcrypto* c = nullptr;
 };
 
 TEST_F(HpkeRfcVector, DeriveKeyPairGivesTheEphemeralPrivateKey) {
-    const auto sk_em = hpke_derive_private_key(v.ikm_e);
+    const auto sk_em = hpke_derive_private_key(*c, v.ikm_e);
     ASSERT_TRUE(sk_em);
     EXPECT_EQ(hex_of(sk_em->span()),
               "f4ec9b33b792c372c1d2c2063507b684ef925b8c75a42dbcbf57d63ccd381600");
 }
 
 TEST_F(HpkeRfcVector, DeriveKeyPairGivesTheRecipientKeyPair) {
-    const auto sk_rm = hpke_derive_private_key(v.ikm_r);
+    const auto sk_rm = hpke_derive_private_key(*c, v.ikm_r);
     ASSERT_TRUE(sk_rm);
     EXPECT_EQ(public_key_of(sk_rm->span()), hex_of(v.pk_rm));
 }
 
 TEST_F(HpkeRfcVector, EncapGivesEncAndSharedSecret) {
-    const auto encapsulation = hpke_encap_with_ikm(v.pk_rm, v.ikm_e);
+    const auto encapsulation = hpke_encap_with_ikm(*c, v.pk_rm, v.ikm_e);
     ASSERT_TRUE(encapsulation);
     EXPECT_EQ(hex_of(encapsulation->enc),
               "1afa08d3dec047a643885163f1180476fa7ddb54c6a8029ea33f95796bf2ac4a");
@@ -78,7 +84,7 @@ TEST_F(HpkeRfcVector, EncapGivesEncAndSharedSecret) {
 TEST_F(HpkeRfcVector, KeyScheduleGivesKeyAndBaseNonce) {
     const auto shared_secret =
         fixed<32>("0bbe78490412b4bbea4812666f7916932b828bba79942424abb65244930d69a7");
-    const auto keys = hpke_key_schedule_base(shared_secret, v.info);
+    const auto keys = hpke_key_schedule_base(*c, shared_secret, v.info);
     ASSERT_TRUE(keys);
     EXPECT_EQ(hex_of(keys->key.span()),
               "ad2744de8e17f4ebba575b3f5f5a8fa1f69c2a07f6e7500bc60ca6e3e3ec1c91");
@@ -86,7 +92,7 @@ TEST_F(HpkeRfcVector, KeyScheduleGivesKeyAndBaseNonce) {
 }
 
 TEST_F(HpkeRfcVector, SealWithIkmGivesEncAndCiphertext) {
-    const auto sealed = hpke_seal_with_ikm(v.pk_rm, v.ikm_e, v.info, v.aad, v.plaintext);
+    const auto sealed = hpke_seal_with_ikm(*c, v.pk_rm, v.ikm_e, v.info, v.aad, v.plaintext);
     ASSERT_TRUE(sealed);
     EXPECT_EQ(hex_of(sealed->enc),
               "1afa08d3dec047a643885163f1180476fa7ddb54c6a8029ea33f95796bf2ac4a");

@@ -106,15 +106,15 @@ TEST(RecoveryDerivations, KnownAnswers) {
     auto r = validate_recovery_request(valid_request());
     ASSERT_TRUE(r);
     // sha256("vornalt::recovery::pairing-fp::v1" || key || ephX25519Pub || pairingSessionId)[0:10]
-    EXPECT_EQ(pairing_code(*r), "E83F-B180-0B9A-AAE6-71F9");
+    EXPECT_EQ(pairing_code(**crypto::libcrypto(), *r), "E83F-B180-0B9A-AAE6-71F9");
     EXPECT_EQ(did_text(r->did), "did:vornalt:01010101010101010101010101010101");
     // sha256("vornalt::recovery::challenge::v1" || op || did || key || 20000000 || appAttestKeyId
     //        || pairingSessionId || nonce || challengeBlockHash), 197 bytes
-    auto challenge = recovery_challenge(*r);
+    auto challenge = recovery_challenge(**crypto::libcrypto(), *r);
     EXPECT_EQ(to_hex(challenge),
               "4a19ce887a94c3ab49bdd13e96ea073d648de64830b3da3e51cb25568f247f75");
     r->op = 5;
-    EXPECT_EQ(to_hex(recovery_challenge(*r)),
+    EXPECT_EQ(to_hex(recovery_challenge(**crypto::libcrypto(), *r)),
               "cc988f99c49175356be27838e1652f735f5c8e7c2c4a8f930e3474b118bae601");
 }
 
@@ -123,7 +123,8 @@ TEST(RecoveryDerivations, EachValueDependsOnlyOnItsOwnFields) {
         RecoveryFields request = valid_request();
         edit(request);
         auto r = validate_recovery_request(request).value();
-        return std::pair{pairing_code(r), to_hex(recovery_challenge(r))};
+        return std::pair{pairing_code(**crypto::libcrypto(), r),
+                         to_hex(recovery_challenge(**crypto::libcrypto(), r))};
     };
     const auto base = derive([](RecoveryFields&) {});
     const auto op = derive([](RecoveryFields& r) { r.op = 5; });

@@ -6,13 +6,20 @@
 
 #include <memory>
 
-#include "recovery/openssl_owners.hpp"
-
 namespace vornalt::test {
 
 namespace {
 
+template <auto Free>
+struct OpenSslDeleter {
+    template <class T>
+    void operator()(T* object) const {
+        Free(object);
+    }
+};
 using X509Ptr = std::unique_ptr<X509, OpenSslDeleter<X509_free>>;
+using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslDeleter<EVP_PKEY_free>>;
+using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpenSslDeleter<EVP_MD_CTX_free>>;
 
 std::string openssl_reason(const char* step) {
     char text[256] = "no OpenSSL error queued";

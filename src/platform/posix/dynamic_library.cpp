@@ -1,6 +1,7 @@
 #include "platform/dynamic_library.hpp"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <utility>
 
@@ -35,6 +36,19 @@ std::expected<DynamicLibrary, std::string> DynamicLibrary::open(const std::strin
     return DynamicLibrary(handle);
 }
 
+std::expected<DynamicLibrary, std::string> DynamicLibrary::open_system(
+    const std::string& file_name) {
+    // A C library needs no shared C++ runtime loaded first; the name without a slash
+    // makes dlopen search as the loader searches for a program's own libraries.
+    dlerror();
+    void* handle = ::dlopen(file_name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = dlerror();
+        return std::unexpected(std::string(reason != nullptr ? reason : "dlopen failed"));
+    }
+    return DynamicLibrary(handle);
+}
+
 DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)) {}
 
@@ -53,6 +67,15 @@ DynamicLibrary::~DynamicLibrary() {
 void* DynamicLibrary::symbol(const char* name) const {
     if (handle_ == nullptr) return nullptr;
     return ::dlsym(handle_, name);
+}
+
+std::optional<std::string> DynamicLibrary::file() const {
+    const link_map* map = nullptr;
+    if (handle_ == nullptr || ::dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+        map->l_name == nullptr || *map->l_name == '\0') {
+        return std::nullopt;
+    }
+    return std::string(map->l_name);
 }
 
 }  // namespace vornalt::platform

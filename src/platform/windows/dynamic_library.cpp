@@ -41,6 +41,19 @@ std::expected<DynamicLibrary, std::string> DynamicLibrary::open(const std::strin
     return DynamicLibrary(static_cast<void*>(module));
 }
 
+std::expected<DynamicLibrary, std::string> DynamicLibrary::open_system(
+    const std::string& file_name) {
+    const auto wide = to_wide(file_name);
+    if (!wide) return std::unexpected(std::string("LoadLibraryExW failed"));
+    DWORD previous_mode = 0;
+    const BOOL mode_set = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous_mode);
+    // The system's own libraries live in System32; nothing beside the bridge is taken.
+    HMODULE module = ::LoadLibraryExW(wide->c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (mode_set) ::SetThreadErrorMode(previous_mode, nullptr);
+    if (module == nullptr) return std::unexpected(std::string("LoadLibraryExW failed"));
+    return DynamicLibrary(static_cast<void*>(module));
+}
+
 DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)) {}
 
@@ -59,6 +72,22 @@ DynamicLibrary::~DynamicLibrary() {
 void* DynamicLibrary::symbol(const char* name) const {
     if (handle_ == nullptr) return nullptr;
     return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));
+}
+
+std::optional<std::string> DynamicLibrary::file() const {
+    if (handle_ == nullptr) return std::nullopt;
+    // A path cut short fills the buffer; Windows paths stop at 32767 characters.
+    for (std::size_t size = MAX_PATH; size <= 65536; size *= 2) {
+        std::wstring path(size, L'\0');
+        const DWORD written = ::GetModuleFileNameW(static_cast<HMODULE>(handle_), path.data(),
+                                                   static_cast<DWORD>(path.size()));
+        if (written == 0) return std::nullopt;
+        if (written < path.size()) {
+            path.resize(written);
+            return to_utf8_lossy(path);
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace vornalt::platform
