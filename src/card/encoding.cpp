@@ -80,7 +80,9 @@ std::size_t white_space_at_front(std::string_view text) {
         const auto b1 = static_cast<unsigned char>(text[1]);
         const auto b2 = static_cast<unsigned char>(text[2]);
         if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return 0;
-        return is_white_space(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F)) ? 3 : 0;
+        const std::uint32_t c = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+        // Below U+0800 three bytes are an overlong form, not well-formed UTF-8.
+        return c >= 0x800 && is_white_space(c) ? 3 : 0;
     }
     return 0;
 }

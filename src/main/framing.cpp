@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "main/version.hpp"
 #include "platform/stdio.hpp"
@@ -41,7 +42,13 @@ FrameRead read_frame(ByteSource& source) {
     if (length > MAX_MESSAGE_BYTES) {
         return ReadError{"native-messaging frame too large: " + std::to_string(length) + " bytes"};
     }
-    std::string payload(length, '\0');  // sized only after the limit check
+    std::string payload;
+    try {
+        payload.resize(length);  // sized only after the limit check
+    } catch (const std::bad_alloc&) {
+        // The rest of the stream cannot be kept in step without the payload.
+        return ReadError{"out of memory"};
+    }
     auto got_payload = read_exactly(source, std::as_writable_bytes(std::span(payload)));
     if (!got_payload) return ReadError{std::move(got_payload.error())};
     if (*got_payload == Fill::ended) return ReadError{"failed to fill whole buffer"};

@@ -33,21 +33,23 @@ Response handle_decoded(const Request& request, bool use_mock, CardOrigins card_
 }  // namespace
 
 Response handle_request(std::string_view payload, bool use_mock, CardOrigins card_origins) {
-    auto request = decode_request(payload);
-    if (!request) {
-        static constexpr std::string_view PREFIX = "invalid request JSON: ";
-        std::optional<QuotedPart> quoted = request.error().quoted;
-        if (quoted) quoted->offset += PREFIX.size();
-        return error_response("", code::bad_json, std::string(PREFIX) + request.error().description,
-                              quoted);
-    }
+    std::string id;  // empty until the request is decoded
     try {
+        auto request = decode_request(payload);
+        if (!request) {
+            static constexpr std::string_view PREFIX = "invalid request JSON: ";
+            std::optional<QuotedPart> quoted = request.error().quoted;
+            if (quoted) quoted->offset += PREFIX.size();
+            return error_response("", code::bad_json,
+                                  std::string(PREFIX) + request.error().description, quoted);
+        }
+        id = request->id;
         return handle_decoded(*request, use_mock, card_origins);
     } catch (const std::bad_alloc&) {
-        return error_response(request->id, code::internal, "out of memory");
+        return error_response(std::move(id), code::internal, "out of memory");
     } catch (const std::exception& failure) {
         // Nothing below is meant to throw; should a library do so, the request fails alone.
-        return error_response(request->id, code::internal, failure.what());
+        return error_response(std::move(id), code::internal, failure.what());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <new>
 #include <string_view>
 
 #include "main/handle_request.hpp"
@@ -34,18 +35,32 @@ std::span<const std::string> self_test_requests() {
     return requests;
 }
 
+namespace {
+
+// Appends the response and a line feed; false when memory runs out.
+bool append_line(const Response& response, std::string& lines) noexcept {
+    try {
+        if (!encode_response(response, lines)) return false;
+        lines.push_back('\n');
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 int run_self_test() {
     bool all_ok = true;
     std::string lines;
     for (const std::string& request : self_test_requests()) {
         const Response response = handle_request(request, /*use_mock=*/true);
         all_ok = all_ok && response.ok;
-        if (!encode_response(response, lines)) {
+        if (!append_line(response, lines)) {
             platform::write_stderr_line(
                 "[vornalt-bridge] self-test: a response could not be encoded");
             return 1;
         }
-        lines.push_back('\n');
     }
     // Standard output is flushed before the verdict goes to standard error.
     (void)platform::write_stdout({}, std::as_bytes(std::span(lines)));

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const hpkeOpen = join(dirname(fileURLToPath(import.meta.url)), '..', 'support', 'hpke_open.py');
+const hpkeOpen = join(dirname(fileURLToPath(import.meta.url)), '..', 'support', 'hpke_open.mjs');
 
 export const HOST = 'com.vornalt.bridge';
 
@@ -154,7 +154,7 @@ export function hostEnvironment(env) {
 
 // The plaintext of a sealed reply, opened by an implementation independent of the bridge's.
 function openSealedReply(enc, ciphertext) {
-  const hex = execFileSync('python3', [
+  const hex = execFileSync(process.execPath, [
     hpkeOpen,
     PHONE_PRIVATE_KEY,
     SEAL_INFO.toString('hex'),

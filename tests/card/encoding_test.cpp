@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace vornalt {
 namespace {
 
@@ -56,6 +59,47 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
     // Bytes that are not well-formed UTF-8 stay, and stop the trim.
     EXPECT_EQ(trim_white_space(" \xFF \xC2"), "\xFF \xC2");
     EXPECT_EQ(trim_white_space("\x80\x85 "), "\x80\x85");
+}
+
+TEST(TrimWhiteSpace, TakesEachWhiteSpaceCharacterAndNothingNextToIt) {
+    // Every White_Space character beyond ASCII, and its neighbours that are not.
+    const std::vector<std::string> white = {
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x8A",
+        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+    };
+    const std::vector<std::string> kept = {
+        "\x08",
+        "\x0E",
+        "\x1F",
+        "\x21",
+        "\xC2\x84",
+        "\xC2\x86",
+        "\xC2\x9F",
+        "\xC2\xA1",
+        "\xE1\x9A\x81",
+        "\xE2\x80\x8B",
+        "\xE2\x80\xA7",
+        "\xE2\x80\xAA",
+        "\xE2\x80\xB0",
+        "\xE2\x81\x9E",
+        "\xE2\x81\xA0",
+        "\xE3\x80\x81",
+        // Overlong forms of white space are not well-formed: they end the trim.
+        "\xC0\xA0",
+        "\xE0\x80\xA0",
+        "\xE0\x80\x89",
+        "\xE0\x82\x85",
+        "\xE0\x82\xA0",
+        "\xF0\x80\x80\xA0",
+    };
+    for (const std::string& space : white) {
+        EXPECT_EQ(trim_white_space(space + "R" + space), "R") << testing::PrintToString(space);
+        EXPECT_EQ(trim_white_space(space + space), "") << testing::PrintToString(space);
+    }
+    for (const std::string& other : kept) {
+        EXPECT_EQ(trim_white_space(" " + other + "R" + other + " "), other + "R" + other)
+            << testing::PrintToString(other);
+    }
 }
 
 TEST(Encoding, Base64AndHexKnownAnswers) {

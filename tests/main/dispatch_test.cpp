@@ -23,6 +23,9 @@ TEST(DispatchRecovery, TurnsTheRecoveryResultIntoTheResponse) {
     std::vector<std::string> keys;
     for (const auto& item : json.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "ok", "signedChallenge", "enc", "ciphertext"}));
+    // A missing member fails this test alone, not the whole binary.
+    ASSERT_TRUE(response.signedChallenge && response.enc && response.ciphertext)
+        << encode_response(response).value_or("");
     EXPECT_EQ(response.signedChallenge->size(), 64u);
     EXPECT_EQ(response.enc->size(), 44u);
     const std::string info = "vornalt::recovery::reply::v1" + std::string(16, '\x10');

@@ -82,5 +82,41 @@ TEST(ResponseLimit, IdTooLongForAnyAnswerIsLeftOut) {
     EXPECT_EQ(fitted(response, 200), too_large("", encoded_size(response)));
 }
 
+// The encoders append: whatever the buffer held stays in front, followed by exactly what
+// an empty buffer would have received, and the limit counts only the new bytes.
+TEST(ResponseLimit, AppendsAfterWhatTheBufferHoldsAndCountsOnlyTheNewPart) {
+    Response status;
+    status.id = "s";
+    status.readers = std::vector<std::string>(20, "Reader with a long name");
+    const std::vector<std::pair<std::string, Response>> responses = {
+        {"fits", quoting("r", "abc", false)},
+        {"quoted value cut", quoting("r", std::string(300, 'v'), false)},
+        {"too large", status},
+        {"id too long", quoting(std::string(300, 'i'), "abc", false)},
+    };
+    const std::vector<std::string> earlier = {"", "x", R"({"id":"before","ok":true})",
+                                              std::string(1000, 'p')};
+    constexpr std::size_t LIMIT = 200;
+    for (const auto& [name, response] : responses) {
+        std::string alone;
+        ASSERT_TRUE(encode_response_to_fit(response, alone, LIMIT)) << name;
+        ASSERT_LE(alone.size(), LIMIT) << name;
+        for (const std::string& prefix : earlier) {
+            std::string out = prefix;
+            ASSERT_TRUE(encode_response_to_fit(response, out, LIMIT)) << name;
+            EXPECT_EQ(out, prefix + alone) << name << " after " << prefix.size() << " bytes";
+
+            out = prefix;
+            ASSERT_TRUE(encode_response(response, out)) << name;
+            EXPECT_EQ(out, prefix + encode_response(response).value()) << name;
+        }
+    }
+    for (const std::string& prefix : earlier) {
+        std::string out = prefix;
+        append_json_string(out, "a\"b\x01\xC3\xA9");
+        EXPECT_EQ(out, prefix + "\"a\\\"b\\u0001\xC3\xA9\"");
+    }
+}
+
 }  // namespace
 }  // namespace vornalt

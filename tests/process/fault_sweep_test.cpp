@@ -3,16 +3,20 @@
 // length or count. Whatever the middleware does, the request gets one answer with a
 // code from the vocabulary, the process serves the next request, every session is
 // closed, C_Finalize is called last, the library is unloaded, and a failed login is
-// never followed by a logout. One bridge process serves a whole sweep: the middleware
-// is loaded afresh for each request, so the scenario can change between requests.
+// never followed by a logout. One bridge process serves each part of a sweep: the
+// middleware is loaded afresh for each request, so the scenario can change between
+// requests. A sweep is cut into parts by return value, each part a test of its own that
+// CTest can run beside the others.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,7 +24,6 @@
 
 #include "card/error_codes.hpp"
 #include "recovery/origin.hpp"
-#include "support/dialog_stand_in.hpp"
 #include "support/fake_pkcs11_fixture.hpp"
 #include "support/recovery_requests.hpp"
 #include "support/serving_bridge.hpp"
@@ -66,10 +69,6 @@ struct Sweep {
     std::string scenario;
 };
 
-void PrintTo(const Sweep& sweep, std::ostream* out) {
-    *out << sweep.name;
-}
-
 std::vector<Sweep> sweeps() {
     const std::string ec_card = std::string(CARD) + std::string(EC_KEY);
     const std::string sign_fields = R"("challenge":")" + std::string(CHALLENGE) + "\"";
@@ -97,6 +96,27 @@ std::vector<std::string> return_values() {
     values.insert(values.end(),
                   {"0x80000000", "0x80000001", "0x8000BEEF", "0xFFFFFFFF", "0xFFFFFFFFFFFFFFFF"});
     return values;
+}
+
+// Each sweep runs as this many tests, part k trying the return values whose index is k
+// modulo PARTS (part 0 also the absurd sizes), each part on the same calls.
+constexpr int PARTS = 4;
+
+struct SweepPart {
+    Sweep sweep;
+    int part;
+};
+
+void PrintTo(const SweepPart& part, std::ostream* out) {
+    *out << part.sweep.name << " part " << part.part + 1 << " of " << PARTS;
+}
+
+std::vector<SweepPart> sweep_parts() {
+    std::vector<SweepPart> parts;
+    for (const Sweep& sweep : sweeps()) {
+        for (int part = 0; part < PARTS; ++part) parts.push_back({sweep, part});
+    }
+    return parts;
 }
 
 // Calls whose sizes the fake can make absurd (see the fake module's "absurd" directive).
@@ -142,6 +162,33 @@ std::string release_problems(const std::vector<LoggedCall>& log) {
     return "C_Finalize never called";
 }
 
+// The confirmation dialog answered yes at once: zenity is /bin/true. A recording
+// stand-in (DialogStandIn) would start three processes for every request of the sweep.
+class InstantConfirmation {
+public:
+    InstantConfirmation()
+        : dir_(fs::temp_directory_path() / ("instant-yes-" + std::to_string(::getpid()))) {
+        fs::remove_all(dir_);  // left by an earlier process of the same id
+        fs::create_directories(dir_);
+        fs::create_symlink("/bin/true", dir_ / "zenity");
+    }
+    ~InstantConfirmation() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    InstantConfirmation(const InstantConfirmation&) = delete;
+    InstantConfirmation& operator=(const InstantConfirmation&) = delete;
+
+    void add_to(std::map<std::string, std::optional<std::string>>& env) const {
+        const char* path = std::getenv("PATH");
+        env["PATH"] = dir_.string() + ":" + (path != nullptr ? path : "");
+        env["DISPLAY"] = ":0";  // nothing connects to it
+    }
+
+private:
+    fs::path dir_;
+};
+
 bool module_mapped(pid_t pid) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     std::string line;
@@ -151,19 +198,19 @@ bool module_mapped(pid_t pid) {
     return false;
 }
 
-class FaultSweep : public ::testing::TestWithParam<Sweep> {
+class FaultSweep : public ::testing::TestWithParam<SweepPart> {
 protected:
-    FaultSweep() : fake_("") {}  // the confirmation dialog's stand-in answers yes at once
+    FaultSweep() : fake_("") {}
 
     ProcessOptions bridge_options() const {
         ProcessOptions options;
-        options.env = dialog_.environment();
+        dialog_.add_to(options.env);
         options.env["VORNALT_BRIDGE_MOCK"] = std::nullopt;
         return options;
     }
 
     std::string request(const std::string& id) const {
-        const Sweep& sweep = GetParam();
+        const Sweep& sweep = GetParam().sweep;
         std::string payload = R"({"id":")" + id + R"(","type":")" + sweep.type + "\"";
         if (!sweep.fields.empty()) payload += "," + sweep.fields;
         return payload + "}";
@@ -196,12 +243,13 @@ protected:
     }
 
     FakeModule fake_;
-    DialogStandIn dialog_;
+    InstantConfirmation dialog_;
     int requests_ = 0;
 };
 
 TEST_P(FaultSweep, EveryCallFailingInEveryWayIsAnsweredAndCleanedUp) {
-    const Sweep& sweep = GetParam();
+    const Sweep& sweep = GetParam().sweep;
+    const int part = GetParam().part;
     ServingBridge bridge(bridge_options());
 
     const auto baseline = run(bridge, sweep.scenario, "without faults");
@@ -212,7 +260,11 @@ TEST_P(FaultSweep, EveryCallFailingInEveryWayIsAnsweredAndCleanedUp) {
         calls.emplace_back(call.function, ++seen[call.function]);
     }
 
-    const auto values = return_values();
+    std::vector<std::string> values;
+    const auto all_values = return_values();
+    for (std::size_t i = static_cast<std::size_t>(part); i < all_values.size(); i += PARTS) {
+        values.push_back(all_values[i]);
+    }
     for (const auto& [function, ordinal] : calls) {
         const std::string selector = function + "#" + std::to_string(ordinal);
         for (const std::string& value : values) {
@@ -222,7 +274,7 @@ TEST_P(FaultSweep, EveryCallFailingInEveryWayIsAnsweredAndCleanedUp) {
                 return;
             }
         }
-        if (SIZE_REPORTING.contains(function)) {
+        if (part == 0 && SIZE_REPORTING.contains(function)) {
             const std::string what = selector + " reporting an absurd size";
             if (run(bridge, sweep.scenario + "absurd " + selector + "\n", what).is_null()) return;
         }
@@ -250,8 +302,12 @@ TEST(ChattyMiddleware, PrintsNeverReachTheResponseStream) {
     EXPECT_TRUE(frames[1].starts_with(R"({"id":"b","ok":true,)")) << frames[1];
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, FaultSweep, ::testing::ValuesIn(sweeps()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Requests, FaultSweep, ::testing::ValuesIn(sweep_parts()),
+                         [](const auto& info) {
+                             return info.param.sweep.name + "_" +
+                                    std::to_string(info.param.part + 1) + "of" +
+                                    std::to_string(PARTS);
+                         });
 
 }  // namespace
 }  // namespace vornalt::test

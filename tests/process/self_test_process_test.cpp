@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include "support/bridge_process.hpp"
@@ -39,13 +41,61 @@ TEST(SelfTest, FourGoodLinesAndTheVerdict) {
         // The recovery reply opens with the private key 0x21 repeated 32 times.
         std::string private_key_hex;
         for (int i = 0; i < 32; ++i) private_key_hex += "21";
+        const auto enc = json_member(lines[3], "enc");
+        const auto ciphertext = json_member(lines[3], "ciphertext");
+        const auto signed_challenge = json_member(lines[3], "signedChallenge");
+        ASSERT_TRUE(enc && ciphertext && signed_challenge) << lines[3];
         const auto plaintext = open_sealed_reply(
-            private_key_hex, "vornalt::recovery::reply::v1" + std::string(16, '\x10'),
-            *json_member(lines[3], "enc"), *json_member(lines[3], "ciphertext"));
+            private_key_hex, "vornalt::recovery::reply::v1" + std::string(16, '\x10'), *enc,
+            *ciphertext);
         ASSERT_TRUE(plaintext);
         EXPECT_TRUE(plaintext->starts_with(R"({"signature":")"));
-        EXPECT_NE(plaintext->find(*json_member(lines[3], "signedChallenge")), std::string::npos);
+        EXPECT_NE(plaintext->find(*signed_challenge), std::string::npos);
     }
+}
+
+// One allocation failing near the end of the run, where the last answer is encoded and
+// everything written: whichever fails, the run either succeeds in full or ends with a
+// non-zero status and its one line on standard error, and one of them is the encoding.
+TEST(SelfTest, AnAllocationFailingNearTheEndIsNeverAPartialSuccess) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator cannot be replaced by a preloaded one";
+#endif
+    const std::string count_file = ::testing::TempDir() + "vornalt-allocation-count";
+    ProcessOptions options{{"--self-test"},
+                           {{"VORNALT_BRIDGE_MOCK_CONFIRM", std::nullopt},
+                            {"LD_PRELOAD", FAILING_ALLOCATOR_PATH},
+                            {"ALLOCATION_COUNT_FILE", count_file}}};
+    options.stdin_closed = true;
+    const ProcessResult counted = run_bridge("", options);
+    ASSERT_EQ(counted.exit_status, 0) << counted.err;
+    unsigned long total = 0;
+    std::ifstream(count_file) >> total;
+    std::remove(count_file.c_str());
+    ASSERT_GT(total, 0u) << "the allocator was not preloaded";
+
+    constexpr unsigned long WINDOW = 40;
+    options.env["ALLOCATION_COUNT_FILE"] = std::nullopt;
+    bool encoding_failed = false;
+    for (unsigned long n = total; n > 0 && n + WINDOW > total; --n) {
+        options.env["FAILING_ALLOCATION"] = std::to_string(n);
+        const ProcessResult run = run_bridge("", options);
+        const std::string what = "allocation " + std::to_string(n) + " of " + std::to_string(total);
+        if (run.err == "[vornalt-bridge] self-test OK (mock backend, 4/4 responses ok)\n") {
+            EXPECT_EQ(run.exit_status, 0) << what;
+            EXPECT_EQ(lines_of(run.out).size(), 4u) << what;
+            continue;
+        }
+        EXPECT_NE(run.exit_status, 0) << what << ": " << run.err;
+        EXPECT_EQ(lines_of(run.err).size(), 1u) << what << ": " << run.err;
+        EXPECT_TRUE(run.err.starts_with("[vornalt-bridge] self-test")) << what << ": " << run.err;
+        if (run.err == "[vornalt-bridge] self-test: a response could not be encoded\n") {
+            encoding_failed = true;
+            EXPECT_EQ(run.out, "") << what;
+        }
+    }
+    EXPECT_TRUE(encoding_failed) << "none of the last " << WINDOW
+                                 << " allocations was the encoding's";
 }
 
 TEST(SelfTest, DeclinedRecoveryFailsTheRun) {

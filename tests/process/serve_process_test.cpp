@@ -1,6 +1,9 @@
 // The real binary on pipes, as a browser starts it: bytes in, bytes out.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "support/bridge_process.hpp"
 
 namespace vornalt::test {
@@ -134,6 +137,44 @@ TEST(ServeProcess, AnswerTooLargeForOneFrameIsMadeToFit) {
             EXPECT_EQ(kept, whole_units) << c.name;
         }
         EXPECT_EQ(frames[1], status_answer("next")) << c.name;
+    }
+}
+
+// Each allocation of a request's handling failing in turn (support/failing_allocator.c):
+// the request is still answered, or the run ends with its one line; it never aborts.
+TEST(ServeProcess, AnAllocationFailingWhileServingIsAnsweredOrReported) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator cannot be replaced by a preloaded one";
+#endif
+    const std::string count_file = ::testing::TempDir() + "vornalt-serve-allocation-count";
+    ProcessOptions options = mock();
+    options.env = {{"LD_PRELOAD", FAILING_ALLOCATOR_PATH}, {"ALLOCATION_COUNT_FILE", count_file}};
+    const auto allocations = [&](const std::string& input) {
+        run_bridge(input, options);
+        unsigned long count = 0;
+        std::ifstream(count_file) >> count;
+        std::remove(count_file.c_str());
+        return count;
+    };
+    const std::string input = frame(status_request("a"));
+    const unsigned long start_up = allocations("");  // before the first request is read
+    const unsigned long total = allocations(input);
+    ASSERT_GT(total, start_up) << "the allocator was not preloaded";
+
+    options.env.erase("ALLOCATION_COUNT_FILE");
+    for (unsigned long n = start_up + 1; n <= total; ++n) {
+        options.env["FAILING_ALLOCATION"] = std::to_string(n);
+        const ProcessResult run = run_bridge(input, options);
+        const std::string what = "allocation " + std::to_string(n) + " of " + std::to_string(total);
+        EXPECT_EQ(run.exit_status, 0) << what << ": " << run.err;
+        if (run.out.empty()) {
+            EXPECT_EQ(run.err, "[vornalt-bridge] read error: out of memory\n") << what;
+            continue;
+        }
+        EXPECT_EQ(run.err, "") << what;
+        const auto frames = split_frames(run.out);
+        ASSERT_EQ(frames.size(), 1u) << what;
+        EXPECT_TRUE(frames[0].starts_with(R"({"id":")")) << what << ": " << frames[0];
     }
 }
 

@@ -1,5 +1,5 @@
 // seal_to_phone: refusals, freshness, output sizes, a failing random source, and
-// opening by an independent RFC 9180 implementation (tests/support/hpke_open.py).
+// opening by an independent RFC 9180 implementation (tests/support/hpke_open.mjs).
 #include "recovery/seal.hpp"
 
 #include <gtest/gtest.h>
@@ -117,8 +117,8 @@ struct Opened {
 
 Opened open_with_reference(const RecipientKeyPair& recipient, std::span<const std::uint8_t> info,
                            const SealedReply& sealed) {
-    const std::string command = std::string("python3 '") + VORNALT_TESTS_DIR +
-                                "/support/hpke_open.py' " + hex_of(recipient.private_key) + " '" +
+    const std::string command = std::string("'") + VORNALT_NODE_EXE + "' '" + VORNALT_TESTS_DIR +
+                                "/support/hpke_open.mjs' " + hex_of(recipient.private_key) + " '" +
                                 hex_of(info) + "' " + hex_of(sealed.enc) + " " +
                                 hex_of(sealed.ciphertext);
     Opened opened;

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <vector>
+
 #include "card/encoding.hpp"
 #include "recovery/confirm.hpp"
 #include "recovery/confirmation_texts.hpp"
+#include "recovery/hex_for_tests.hpp"
 #include "recovery/origin.hpp"
 #include "recovery/recovery_request.hpp"
 #include "support/recovery_requests.hpp"
@@ -67,6 +72,53 @@ TEST(ValidateRecovery, ReportsTheEarliestFailingCheck) {
         RecoveryFields request = valid_request();
         for (Edit edit : edits) edit(request);
         EXPECT_EQ(message_of(request), expected);
+    }
+}
+
+// Bytes first, first + 1, ...: a field read from another's place, reversed, shifted or
+// with a digit decoded wrongly comes out different.
+std::vector<std::uint8_t> counting_bytes(std::uint8_t first, std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
+    return bytes;
+}
+
+template <std::size_t N>
+std::vector<std::uint8_t> vector_of(const std::array<std::uint8_t, N>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST(ValidateRecovery, AValidRequestDecodesToExactlyItsBytes) {
+    const auto did = counting_bytes(0x10, 16);
+    const auto key = counting_bytes(0x20, 32);
+    const auto app_attest_key_id = counting_bytes(0x40, 32);
+    const auto pairing_session_id = counting_bytes(0xf0, 16);  // a..f digits, wrapping to 00
+    const auto nonce = counting_bytes(0x60, 32);
+    const auto block_hash = counting_bytes(0xa0, 32);
+    const auto phone_key = test::from_hex(test::PHONE_KEY_22);
+    for (const std::uint8_t op : {1, 2, 3, 4, 5}) {
+        RecoveryFields fields = valid_request();
+        fields.op = op;
+        fields.did = test::hex_of(did);
+        fields.key = test::hex_of(key);
+        fields.appAttestKeyId = test::hex_of(app_attest_key_id);
+        fields.pairingSessionId = test::hex_of(pairing_session_id);
+        fields.nonce = test::hex_of(nonce);
+        fields.challengeBlockHash = test::hex_of(block_hash);
+        fields.ephX25519Pub = std::string(test::PHONE_KEY_22);
+        fields.origin = "https://a." SERVICE_DOMAIN;
+
+        const auto request = validate_recovery_request(fields);
+        ASSERT_TRUE(request) << request.error().message;
+        EXPECT_EQ(request->op, op);
+        EXPECT_EQ(vector_of(request->did), did);
+        EXPECT_EQ(vector_of(request->key), key);
+        EXPECT_EQ(request->appAttestKeyId, app_attest_key_id);
+        EXPECT_EQ(vector_of(request->pairingSessionId), pairing_session_id);
+        EXPECT_EQ(vector_of(request->nonce), nonce);
+        EXPECT_EQ(vector_of(request->challengeBlockHash), block_hash);
+        EXPECT_EQ(vector_of(request->ephX25519Pub), phone_key);
+        EXPECT_EQ(request->origin, "https://a." SERVICE_DOMAIN);
     }
 }
 

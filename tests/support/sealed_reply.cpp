@@ -54,14 +54,15 @@ std::optional<std::string> open_sealed_reply(std::string_view private_key_hex,
                                              std::string_view info, std::string_view enc_base64,
                                              std::string_view ciphertext_base64) {
     ProcessOptions options;
-    options.args = {"python3",
-                    std::string(VORNALT_TESTS_DIR) + "/support/hpke_open.py",
-                    std::string(private_key_hex),
-                    hex_of(info),
-                    hex_of(base64_decode(enc_base64)),
+    options.args = {std::string(VORNALT_TESTS_DIR) + "/support/hpke_open.mjs",
+                    std::string(private_key_hex), hex_of(info), hex_of(base64_decode(enc_base64)),
                     hex_of(base64_decode(ciphertext_base64))};
-    const ProcessResult result = run_program("/usr/bin/env", "", options);
-    if (result.exit_status == 2) ADD_FAILURE() << "hpke_open.py could not run: " << result.err;
+    const ProcessResult result = run_program(VORNALT_NODE_EXE, "", options);
+    // 1 is the opener's "does not open"; anything else but 0 is a broken harness.
+    if (result.exit_status != 0 && result.exit_status != 1) {
+        ADD_FAILURE() << "hpke_open.mjs could not run (status " << result.exit_status
+                      << "): " << result.err;
+    }
     if (result.exit_status != 0) return std::nullopt;
     std::string hex = result.out;
     while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();

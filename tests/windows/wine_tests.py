@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Process-level tests of the Windows build (vornalt-bridge.exe), run under Wine.
 
-Usage: wine_tests.py WINDOWS_BUILD_DIR LINUX_BRIDGE HPKE_OPEN_PY
+Usage: wine_tests.py WINDOWS_BUILD_DIR LINUX_BRIDGE NODE HPKE_OPEN_MJS
 
 The program is started as a browser starts it, with pipes on its three standard
 streams, and its output compared byte for byte. LINUX_BRIDGE is the same program
@@ -269,11 +269,8 @@ class WindowsTests:
         enc = base64.b64decode(sealed["enc"], validate=True)
         ciphertext = base64.b64decode(sealed["ciphertext"], validate=True)
         opened = subprocess.run(
-            [sys.executable, str(self.hpke_open), SELF_TEST_PHONE_KEY, SELF_TEST_SEAL_INFO.hex(),
+            [*self.hpke_open, SELF_TEST_PHONE_KEY, SELF_TEST_SEAL_INFO.hex(),
              enc.hex(), ciphertext.hex()], capture_output=True, text=True)
-        if opened.returncode == 2 and "cryptography" in opened.stderr:
-            print(f"note: the sealed reply was not opened: {opened.stderr.strip()}")
-            return
         expect(opened.returncode, 0, f"opening the sealed reply: {opened.stderr}")
         reply = json.loads(bytes.fromhex(opened.stdout.strip()))
         assert isinstance(reply, dict), f"the opened reply is not an object: {reply!r}"
@@ -779,10 +776,11 @@ class WindowsTests:
 
 
 def main(argv):
-    if len(argv) != 4:
+    if len(argv) != 5:
         print(__doc__, file=sys.stderr)
         return 2
-    build_dir, linux_bridge, hpke_open = (Path(arg).resolve() for arg in argv[1:])
+    build_dir, linux_bridge = (Path(arg).resolve() for arg in argv[1:3])
+    hpke_open = [argv[3], str(Path(argv[4]).resolve())]
 
     def tests(wine, work):
         return WindowsTests(wine, build_dir, linux_bridge, hpke_open, work)

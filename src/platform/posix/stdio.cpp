@@ -86,14 +86,24 @@ bool prepare_terminal_output() {
 }
 
 void write_stderr_line(std::string_view line) {
-    std::string text(line);
-    text.push_back('\n');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    // Nothing allocated: this is also how running out of memory is reported.
+    char line_feed = '\n';
+    iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&line_feed, 1}};
+    int first = 0;
+    while (first < 2) {
+        const ssize_t n = ::writev(STDERR_FILENO, parts + first, 2 - first);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
+        auto done = static_cast<std::size_t>(n);
+        while (first < 2 && done >= parts[first].iov_len) {
+            done -= parts[first].iov_len;
+            parts[first].iov_len = 0;
+            ++first;
+        }
+        if (first < 2) {
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + done;
+            parts[first].iov_len -= done;
+        }
     }
 }
 

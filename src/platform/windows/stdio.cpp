@@ -106,9 +106,11 @@ bool prepare_terminal_output() {
 void write_stderr_line(std::string_view line) {
     const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
     if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
-    std::string text(line);
-    text.push_back('\n');
-    (void)write_all(error, std::as_bytes(std::span(text)));
+    // Nothing allocated: this is also how running out of memory is reported.
+    static constexpr char LINE_FEED[] = {'\n'};
+    if (write_all(error, std::as_bytes(std::span(line)))) {
+        (void)write_all(error, std::as_bytes(std::span(LINE_FEED)));
+    }
 }
 
 }  // namespace vornalt::platform
