@@ -4,8 +4,8 @@
 
 #include "card/encoding.hpp"
 #include "card/error_codes.hpp"
-#include "platform/user_language.hpp"
 #include "crypto/libcrypto.hpp"
+#include "platform/user_language.hpp"
 #include "recovery/confirmation_texts.hpp"
 #include "recovery/recovery_request.hpp"
 #include "recovery/wiped_text.hpp"
