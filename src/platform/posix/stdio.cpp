@@ -19,6 +19,35 @@ namespace {
 // prepare_stdio() has run. Set once at start, before anything is loaded.
 int frame_output = STDOUT_FILENO;
 
+// Writes both parts whole, continuing after partial writes: 0 when done, the errno of
+// a failed write, or -1 when the descriptor took nothing. Allocates nothing.
+int write_both(int descriptor, iovec (&parts)[2]) {
+    int first = 0;
+    while (first < 2) {
+        if (parts[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
+        const ssize_t n = ::writev(descriptor, parts + first, 2 - first);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return -1;
+        auto done = static_cast<std::size_t>(n);
+        while (first < 2 && done >= parts[first].iov_len) {
+            done -= parts[first].iov_len;
+            parts[first].iov_len = 0;
+            ++first;
+        }
+        if (first < 2) {
+            parts[first].iov_base = static_cast<std::byte*>(parts[first].iov_base) + done;
+            parts[first].iov_len -= done;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 void prepare_stdio() {
@@ -53,30 +82,10 @@ std::expected<void, std::string> write_stdout(std::span<const std::byte> head,
     // One writev for prefix and payload in the common case; partial writes continue.
     iovec parts[2] = {{const_cast<std::byte*>(head.data()), head.size()},
                       {const_cast<std::byte*>(body.data()), body.size()}};
-    int first = 0;
-    while (first < 2) {
-        if (parts[first].iov_len == 0) {
-            ++first;
-            continue;
-        }
-        const ssize_t n = ::writev(frame_output, parts + first, 2 - first);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error_text(errno));
-        }
-        if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
-        auto done = static_cast<std::size_t>(n);
-        while (first < 2 && done >= parts[first].iov_len) {
-            done -= parts[first].iov_len;
-            parts[first].iov_len = 0;
-            ++first;
-        }
-        if (first < 2) {
-            parts[first].iov_base = static_cast<std::byte*>(parts[first].iov_base) + done;
-            parts[first].iov_len -= done;
-        }
-    }
-    return {};
+    const int error = write_both(frame_output, parts);
+    if (error == 0) return {};
+    if (error == -1) return std::unexpected(std::string("failed to write whole buffer"));
+    return std::unexpected(os_error_text(error));
 }
 
 bool prepare_terminal_output() {
@@ -89,22 +98,7 @@ void write_stderr_line(std::string_view line) {
     // Nothing allocated: this is also how running out of memory is reported.
     char line_feed = '\n';
     iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&line_feed, 1}};
-    int first = 0;
-    while (first < 2) {
-        const ssize_t n = ::writev(STDERR_FILENO, parts + first, 2 - first);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        auto done = static_cast<std::size_t>(n);
-        while (first < 2 && done >= parts[first].iov_len) {
-            done -= parts[first].iov_len;
-            parts[first].iov_len = 0;
-            ++first;
-        }
-        if (first < 2) {
-            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + done;
-            parts[first].iov_len -= done;
-        }
-    }
+    (void)write_both(STDERR_FILENO, parts);
 }
 
 }  // namespace vornalt::platform
