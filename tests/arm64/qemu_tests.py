@@ -2,6 +2,7 @@
 """Process-level tests of the arm64 build, run on this host under qemu-user.
 
 Usage: qemu_tests.py ARM64_BUILD_DIR HOST_BRIDGE HPKE_OPENER TOKEN_TEMPLATE HOST_PINPAD SOURCE_DIR
+                     NODE
 
 ARM64_BUILD_DIR is what tests/arm64/cross_build.sh made: the program, its packages,
 the PIN-pad stand-in module for arm64 and Debian's arm64 SoftHSM2. HOST_BRIDGE is
@@ -183,11 +184,12 @@ def verdict_of(report, needle):
 
 
 class Arm64Tests:
-    def __init__(self, programs, build_dir, hpke_opener, token_template, host_pinpad,
+    def __init__(self, programs, build_dir, hpke_opener, node, token_template, host_pinpad,
                  source_dir, work):
         self.programs = programs
         self.build_dir = build_dir
         self.hpke_opener = hpke_opener
+        self.node = node
         self.token_template = token_template
         self.host_pinpad = host_pinpad
         self.source_dir = source_dir
@@ -217,16 +219,11 @@ class Arm64Tests:
             expect(self.programs.arm64(args), (self.version_line, b"", 0), f"args {args}")
 
     def open_seal(self, sealed, private_key, info):
-        """The plaintext of a sealed reply, opened by the independent opener, or None
-        when the opener lacks what it needs."""
+        """The plaintext of a sealed reply, opened by the independent opener."""
         enc = base64.b64decode(sealed["enc"], validate=True)
         ciphertext = base64.b64decode(sealed["ciphertext"], validate=True)
-        runner = ["node"] if self.hpke_opener.suffix == ".mjs" else [sys.executable]
-        opened = subprocess.run([*runner, str(self.hpke_opener), private_key, info.hex(),
+        opened = subprocess.run([str(self.node), str(self.hpke_opener), private_key, info.hex(),
                                  enc.hex(), ciphertext.hex()], capture_output=True, text=True)
-        if opened.returncode == 2 and "cryptography" in opened.stderr:
-            print(f"note: the sealed reply was not opened: {opened.stderr.strip()}")
-            return None
         expect(opened.returncode, 0, f"opening the sealed reply: {opened.stderr}")
         return bytes.fromhex(opened.stdout.strip())
 
@@ -245,8 +242,6 @@ class Arm64Tests:
         expect(sorted(sealed), ["ciphertext", "enc", "id", "ok", "signedChallenge"], "members")
         expect(sealed["signedChallenge"], host_sealed["signedChallenge"], "signedChallenge")
         reply = self.open_seal(sealed, SELF_TEST_PHONE_KEY, SELF_TEST_SEAL_INFO)
-        if reply is None:
-            return
         host_reply = self.open_seal(host_sealed, SELF_TEST_PHONE_KEY, SELF_TEST_SEAL_INFO)
         assert isinstance(json.loads(reply), dict), f"the opened reply is not an object: {reply!r}"
         expect(reply, host_reply, "the opened replies of the arm64 and the host program")
@@ -307,9 +302,8 @@ class Arm64Tests:
         expect((sealed["ok"], sealed["signedChallenge"]),
                (True, host_sealed["signedChallenge"]), "the recovery's challenge")
         reply = self.open_seal(sealed, SELF_TEST_PHONE_KEY, SELF_TEST_SEAL_INFO)
-        if reply is not None:
-            expect(reply, self.open_seal(host_sealed, SELF_TEST_PHONE_KEY, SELF_TEST_SEAL_INFO),
-                   "the opened recovery replies")
+        expect(reply, self.open_seal(host_sealed, SELF_TEST_PHONE_KEY, SELF_TEST_SEAL_INFO),
+               "the opened recovery replies")
         # Mock mode chosen through the environment, and a declined confirmation.
         others = b"".join(requests[:4] + requests[recovery_index + 1:])
         mock_env = {"VORNALT_BRIDGE_MOCK": "1"}
@@ -539,11 +533,12 @@ class Arm64Tests:
 
 
 def main(argv):
-    if len(argv) != 7:
+    if len(argv) != 8:
         print(__doc__, file=sys.stderr)
         return 2
     build_dir, host_bridge, hpke_opener, token_template, host_pinpad, source_dir = (
-        Path(arg).resolve() for arg in argv[1:])
+        Path(arg).resolve() for arg in argv[1:7])
+    node = argv[7]
     qemu = find_qemu()
     if qemu is None:
         print("skipped: no qemu-aarch64-static; scripts/install-deps.sh test installs qemu-user-static")
@@ -556,7 +551,7 @@ def main(argv):
     suite = Suite()
     started = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="vornalt-arm64-") as temporary:
-        tests = Arm64Tests(Programs(qemu, program, host_bridge), build_dir, hpke_opener,
+        tests = Arm64Tests(Programs(qemu, program, host_bridge), build_dir, hpke_opener, node,
                            token_template, host_pinpad, source_dir, Path(temporary))
         for name in ("architecture", "version", "self_test", "self_test_declined",
                      "mock_requests_are_byte_for_byte_the_hosts", "framing_edge_cases",

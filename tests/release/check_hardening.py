@@ -7,8 +7,8 @@ Linux programs (x86-64, and arm64 in linux-arm64/): Debian's hardening-check (PI
 stack protector, fortified calls, full RELRO, immediate binding), the compiler
 flags of each of our compile units (from the debug file; control-flow protection
 on x86-64, branch protection on arm64), no executable stack, and the C++ runtime
-linked in, so that the only shared libraries it needs are the C library's and
-libcrypto.
+linked in and libcrypto loaded only when a request needs it, so that the only shared
+libraries it needs are the C library's.
 Windows program: the PE header's DllCharacteristics (ASLR with high entropy, DEP),
 libssp's stack protector linked in, and no debug information left inside: that
 lives in the .debug file the program names.
@@ -60,11 +60,9 @@ def check_linux(program, debug_file, architecture):
                              capture_output=True, text=True, check=True).stdout
     needed = sorted(line.split("[")[1].rstrip("]") for line in dynamic.splitlines()
                     if "(NEEDED)" in line)
-    allowed = ("libc.so.", "libm.so.", "libcrypto.so.", "ld-linux")
+    allowed = ("libc.so.", "libm.so.", "ld-linux")
     for library in needed:
         check(library.startswith(allowed), f"{program.name} needs {library}")
-    check(any(library.startswith("libcrypto.so.") for library in needed),
-          f"{program.name} does not link libcrypto shared: {needed}")
     stack = [line for line in dynamic.splitlines() if "GNU_STACK" in line]
     check(stack and "RWE" not in stack[0], f"{program.name}: executable stack {stack}")
     header = subprocess.run(["readelf", "-h", str(program)], capture_output=True, text=True,
