@@ -10,11 +10,6 @@ std::optional<std::string> get_env(const char* name);
 // True when the path's metadata can be read, following links; directories count.
 bool path_exists(const std::string& utf8_path);
 
-// The family of operating system the program runs on, for what differs in kind
-// between them (where libraries are installed, how they are named).
-enum class SystemFamily { posix, windows };
-SystemFamily system_family();
-
 // The library folder of this machine's architecture in the multiarch layout
 // ("/usr/lib/x86_64-linux-gnu"), or nothing where there is none.
 std::optional<std::string> multiarch_library_directory();

@@ -13,7 +13,7 @@
 #include "platform/environment.hpp"
 #include "platform/posix/bound_child.hpp"
 #include "platform/posix/system_error.hpp"
-#include "platform/program_search.hpp"
+#include "platform/posix/program_search.hpp"
 
 extern char** environ;
 

@@ -58,10 +58,6 @@ bool path_exists(const std::string& utf8_path) {
     return ::stat(utf8_path.c_str(), &info) == 0;
 }
 
-SystemFamily system_family() {
-    return SystemFamily::posix;
-}
-
 std::optional<std::string> multiarch_library_directory() {
 #if defined(__x86_64__)
     return "/usr/lib/x86_64-linux-gnu";

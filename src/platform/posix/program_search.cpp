@@ -1,4 +1,4 @@
-#include "platform/program_search.hpp"
+#include "platform/posix/program_search.hpp"
 
 #include <string_view>
 

@@ -6,7 +6,7 @@
 
 #include "platform/dialog_process.hpp"
 #include "platform/environment.hpp"
-#include "platform/program_search.hpp"
+#include "platform/posix/program_search.hpp"
 
 namespace vornalt::platform {
 

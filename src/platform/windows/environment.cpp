@@ -47,10 +47,6 @@ bool path_exists(const std::string& utf8_path) {
     return ::GetFileInformationByHandle(entry.get(), &information) != 0;
 }
 
-SystemFamily system_family() {
-    return SystemFamily::windows;
-}
-
 std::optional<std::string> multiarch_library_directory() {
     return std::nullopt;
 }

@@ -4,9 +4,8 @@
 
 namespace vornalt::platform {
 
-// Where the system's program search finds `name` when it is started without a
-// folder (PATH on Linux; the program's folder, the system folders and PATH on
-// Windows), or nothing.
+// The executable file `name` in the first absolute folder of PATH that holds one, or
+// nothing; a name with a slash is taken as it is.
 std::optional<std::string> find_program(const std::string& name);
 
 }  // namespace vornalt::platform
