@@ -1,6 +1,7 @@
 #pragma once
-// Opens what the bridge sealed with an independent HPKE implementation (Python's
-// cryptography package), so the tests never trust the program's own code for it.
+// Opens what the bridge sealed with an independent HPKE implementation (the pure
+// JavaScript @hpke packages, run by tests/support/hpke_open.mjs), so the tests never
+// trust the program's own code for it.
 #include <optional>
 #include <string>
 #include <string_view>
