@@ -28,60 +28,22 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from host_tests import (MAX_MESSAGE_BYTES, RECOVERY_REQUEST, SELF_TEST_PHONE_KEY,  # noqa: E402
+                        SELF_TEST_SEAL_INFO, Suite, expect, frame, request, split_frames,
+                        verdict_of)
 
 TRIPLET = "aarch64-linux-gnu"
 SYSROOT = Path("/usr") / TRIPLET
 MULTIARCH_LIBRARIES = Path("/usr/lib") / TRIPLET
 EM_AARCH64 = 183
-MAX_MESSAGE_BYTES = 1048576
 USER_PIN = "1234"
-# The self-test's recovery request seals to the public key of this private key, with
-# the reply label followed by its pairingSessionId as info.
-SELF_TEST_PHONE_KEY = "21" * 32
-SELF_TEST_SEAL_INFO = b"vornalt::recovery::reply::v1" + b"\x10" * 16
-# A recovery asked of the mock card, sealed to the self-test's phone key.
-RECOVERY_REQUEST = {
-    "id": "r1", "type": "recoveryChallenge", "op": 1,
-    "did": "01010101010101010101010101010101",
-    "key": "03" * 32, "appAttestKeyId": "2a" * 32,
-    "ephX25519Pub": "7d34a4815fa6b982535e60af3bd9b49556816080f1641ff81d2b7c8ae8268a44",
-    "pairingSessionId": "10" * 16, "nonce": "0b" * 32, "challengeBlockHash": "0c" * 32,
-    "origin": "https://recovery.vornalt.app",
-}
 # The token's key kinds: the response's alg and the digest OpenSSL verifies with.
 KEY_KINDS = {"ec256": ("ecdsa-sha256", "sha256"), "ec384": ("ecdsa-sha384", "sha384"),
              "rsa2048": ("sha256-rsa-pkcs1v15", "sha256")}
 CHALLENGE = "00ff7f80a5c3e1d2b4968778695a4b3c2d1e0f1102ee33dd44cc55bb66aa7799"
-
-
-def frame(payload):
-    return struct.pack("<I", len(payload)) + payload
-
-
-def request(fields):
-    return frame(json.dumps(fields, separators=(",", ":")).encode())
-
-
-def split_frames(stream):
-    frames = []
-    while stream:
-        assert len(stream) >= 4, f"cut length prefix: {stream!r}"
-        (length,) = struct.unpack("<I", stream[:4])
-        assert len(stream) >= 4 + length, f"cut frame of {length} bytes"
-        frames.append(stream[4:4 + length])
-        stream = stream[4 + length:]
-    return frames
-
-
-def shown(value, limit=2000):
-    text = repr(value)
-    return text if len(text) <= limit else f"{text[:limit]}... ({len(text)} characters)"
-
-
-def expect(actual, wanted, what):
-    assert actual == wanted, f"{what}:\n  got    {shown(actual)}\n  wanted {shown(wanted)}"
 
 
 def find_qemu():
@@ -152,35 +114,6 @@ class Programs:
             os.close(write_end)
         _, err = child.communicate(stdin, timeout=120)
         return err, child.returncode
-
-
-class Suite:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def case(self, name, check):
-        started = time.monotonic()
-        try:
-            check()
-        except AssertionError as error:
-            self.failed += 1
-            print(f"FAIL {name}: {error}")
-            return
-        except Exception:
-            self.failed += 1
-            print(f"FAIL {name}:\n{traceback.format_exc()}")
-            return
-        self.passed += 1
-        print(f"ok   {name} ({time.monotonic() - started:.1f} s)")
-
-
-def verdict_of(report, needle):
-    """The marker of the first check line of a --diagnose report containing needle."""
-    for line in report.splitlines():
-        if line and not line.startswith(" ") and needle in line:
-            return line.split(" ", 1)[0]
-    return "absent"
 
 
 class Arm64Tests:

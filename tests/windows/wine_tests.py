@@ -22,17 +22,19 @@ import json
 import os
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import time
-import traceback
 from contextlib import contextmanager
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from host_tests import (MAX_MESSAGE_BYTES, RECOVERY_REQUEST, SELF_TEST_PHONE_KEY,  # noqa: E402
+                        SELF_TEST_SEAL_INFO, Suite, expect, frame, request, split_frames,
+                        verdict_of)
+
 VERSION_LINE = b"vornalt-bridge 0.1.7\n"
-MAX_MESSAGE_BYTES = 1048576
 MOCK_STATUS = ('{{"id":{},"ok":true,"bridgeVersion":"0.1.7","middleware":"mock",'
                '"readers":["Mock eID Reader (VORNALT_BRIDGE_MOCK)"],"cardPresent":true}}')
 DIALOG_SCRIPT = ("$ErrorActionPreference = 'Stop'; trap { exit 2 }; "
@@ -42,43 +44,12 @@ DIALOG_SCRIPT = ("$ErrorActionPreference = 'Stop'; trap { exit 2 }; "
 NO_MIDDLEWARE = ("the Belgian eID middleware (beidpkcs11) was not found \u2014 install the eID "
                  "software, or set VORNALT_BEID_LIB")
 TOKEN_NOT_RECOGNIZED = "The Cryptoki library and/or slot does not recognize the token in the slot."
-# The self-test's recovery request seals to the public key of this private key, with
-# the reply label followed by its pairingSessionId as info.
-SELF_TEST_PHONE_KEY = "21" * 32
-SELF_TEST_SEAL_INFO = b"vornalt::recovery::reply::v1" + b"\x10" * 16
-RECOVERY_REQUEST = {
-    "id": "r1", "type": "recoveryChallenge", "op": 1,
-    "did": "01010101010101010101010101010101",
-    "key": "03" * 32, "appAttestKeyId": "2a" * 32,
-    "ephX25519Pub": "7d34a4815fa6b982535e60af3bd9b49556816080f1641ff81d2b7c8ae8268a44",
-    "pairingSessionId": "10" * 16, "nonce": "0b" * 32, "challengeBlockHash": "0c" * 32,
-    "origin": "https://recovery.vornalt.app",
-}
 # Compiled for the language tests: Wine takes a process's UI language from its Unix
 # locale, which glibc sets only for a locale it has data for.
 LOCALES = ("nl_BE", "fr_BE", "de_AT", "en_GB", "pt_BR")
 SIGN_REQUEST = {"id": "p1", "type": "signChallenge",
                 "challenge": "00112233445566778899aabbccddeeff" * 2,
                 "origin": "https://sign.vornalt.app"}
-
-
-def frame(payload):
-    return struct.pack("<I", len(payload)) + payload
-
-
-def split_frames(stream):
-    frames = []
-    while stream:
-        assert len(stream) >= 4, f"cut length prefix: {stream!r}"
-        (length,) = struct.unpack("<I", stream[:4])
-        assert len(stream) >= 4 + length, f"cut frame of {length} bytes"
-        frames.append(stream[4:4 + length])
-        stream = stream[4 + length:]
-    return frames
-
-
-def request(fields):
-    return frame(json.dumps(fields, separators=(",", ":")).encode())
 
 
 def mock_status(request_id):
@@ -152,38 +123,6 @@ def run_in_wine(make_tests, names):
                 suite.case(name, getattr(tests, name))
     print(f"{suite.passed} passed, {suite.failed} failed")
     return 1 if suite.failed else 0
-
-
-class Suite:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def case(self, name, check, *args):
-        try:
-            check(*args)
-        except AssertionError as error:
-            self.failed += 1
-            print(f"FAIL {name}: {error}")
-            return
-        except Exception:
-            self.failed += 1
-            print(f"FAIL {name}:\n{traceback.format_exc()}")
-            return
-        self.passed += 1
-        print(f"ok   {name}")
-
-
-def expect(actual, wanted, what):
-    assert actual == wanted, f"{what}:\n  got    {actual!r}\n  wanted {wanted!r}"
-
-
-def verdict_of(report, needle):
-    """The marker of the first check line of a --diagnose report containing needle."""
-    for line in report.splitlines():
-        if line and not line.startswith(" ") and needle in line:
-            return line.split(" ", 1)[0]
-    return "absent"
 
 
 def response_of(out):
