@@ -23,6 +23,15 @@ std::optional<std::wstring> absolute_path(const std::wstring& path) {
     return absolute;
 }
 
+// LoadLibraryExW with no "cannot load" message box on the user's desktop.
+HMODULE load_quietly(const std::wstring& path, DWORD flags) {
+    DWORD previous_mode = 0;
+    const BOOL mode_set = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous_mode);
+    HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, flags);
+    if (mode_set) ::SetThreadErrorMode(previous_mode, nullptr);
+    return module;
+}
+
 }  // namespace
 
 std::expected<DynamicLibrary, std::string> DynamicLibrary::open(const std::string& utf8_path) {
@@ -30,13 +39,9 @@ std::expected<DynamicLibrary, std::string> DynamicLibrary::open(const std::strin
     if (!wide) return std::unexpected(std::string("LoadLibraryExW failed"));
     const auto absolute = absolute_path(*wide);
     if (!absolute) return std::unexpected(std::string("LoadLibraryExW failed"));
-    // No "cannot load" message box may appear on the user's desktop.
-    DWORD previous_mode = 0;
-    const BOOL mode_set = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous_mode);
     // The library's own dependencies are looked for in its own folder first, not beside the
     // bridge: a middleware's companion DLLs load, and a DLL planted beside the bridge does not.
-    HMODULE module = ::LoadLibraryExW(absolute->c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (mode_set) ::SetThreadErrorMode(previous_mode, nullptr);
+    HMODULE module = load_quietly(*absolute, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) return std::unexpected(std::string("LoadLibraryExW failed"));
     return DynamicLibrary(static_cast<void*>(module));
 }
@@ -45,11 +50,8 @@ std::expected<DynamicLibrary, std::string> DynamicLibrary::open_system(
     const std::string& file_name) {
     const auto wide = to_wide(file_name);
     if (!wide) return std::unexpected(std::string("LoadLibraryExW failed"));
-    DWORD previous_mode = 0;
-    const BOOL mode_set = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous_mode);
     // The system's own libraries live in System32; nothing beside the bridge is taken.
-    HMODULE module = ::LoadLibraryExW(wide->c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (mode_set) ::SetThreadErrorMode(previous_mode, nullptr);
+    HMODULE module = load_quietly(*wide, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) return std::unexpected(std::string("LoadLibraryExW failed"));
     return DynamicLibrary(static_cast<void*>(module));
 }
