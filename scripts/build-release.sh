@@ -77,16 +77,40 @@ release_options=(
   "-DVORNALT_CARD_ORIGINS=${VORNALT_CARD_ORIGINS:-any}"
 )
 
-# The Linux build tree, configured once for the program and the package.
-linux_tree() {
-  local tree=$work/linux
+# A Linux build tree in $work/NAME, configured once for the program and both packages;
+# further arguments (the arm64 toolchain file) go to its configuration.
+linux_tree_in() {
+  local tree=$work/$1
+  shift
   if [[ ! -f "$tree/CMakeCache.txt" ]]; then
-    cmake -S "$root" -B "$tree" "${release_options[@]}" \
+    cmake -S "$root" -B "$tree" "${release_options[@]}" "$@" \
       "-DVORNALT_CHROME_EXTENSION_IDS=${VORNALT_CHROME_EXTENSION_IDS:-}" \
       "-DVORNALT_FIREFOX_EXTENSION_IDS=${VORNALT_FIREFOX_EXTENSION_IDS:-}" >&2
   fi
   cmake --build "$tree" -j"$jobs" --target vornalt-bridge >&2
   echo "$tree"
+}
+
+linux_tree() {
+  linux_tree_in linux
+}
+
+# The arm64 build tree: Debian's cross compiler and the arm64 OpenSSL of multiarch
+# (scripts/install-deps.sh test sets both up).
+linux_arm64_tree() {
+  linux_tree_in linux-arm64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
+}
+
+# package TREE GENERATOR FILES: makes the package with cpack in TREE and copies the
+# FILES it made (a pattern) to the output. Packagers copy the modes of the files they
+# make into the package (the .deb's members, for one): they run under the usual
+# umask, whatever the caller's.
+package() {
+  local tree=$1 generator=$2 files=$3
+  rm -f "$tree"/*."${generator,,}"
+  (cd "$tree" && umask 022 && cpack -G "$generator" >&2)
+  # shellcheck disable=SC2086 # the pattern is meant to expand
+  cp "$tree"/$files "$out/"
 }
 
 step_linux() {
@@ -95,36 +119,16 @@ step_linux() {
   cp "$tree/vornalt-bridge" "$tree/vornalt-bridge.debug" "$out/"
 }
 
-# Packagers copy the modes of the files they make into the package (the .deb's
-# members, for one): they run under the usual umask, whatever the caller's.
 step_deb() {
   local tree
   tree=$(linux_tree)
-  rm -f "$tree"/*.deb
-  (cd "$tree" && umask 022 && cpack -G DEB >&2)
-  cp "$tree"/vornalt-bridge_*.deb "$out/"
+  package "$tree" DEB 'vornalt-bridge_*.deb'
 }
 
 step_rpm() {
   local tree
   tree=$(linux_tree)
-  rm -f "$tree"/*.rpm
-  (cd "$tree" && umask 022 && cpack -G RPM >&2)
-  cp "$tree"/vornalt-bridge-*.rpm "$out/"
-}
-
-# The arm64 build tree: Debian's cross compiler and the arm64 OpenSSL of multiarch
-# (scripts/install-deps.sh test sets both up), configured once for all three steps.
-linux_arm64_tree() {
-  local tree=$work/linux-arm64
-  if [[ ! -f "$tree/CMakeCache.txt" ]]; then
-    cmake -S "$root" -B "$tree" "${release_options[@]}" \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
-      "-DVORNALT_CHROME_EXTENSION_IDS=${VORNALT_CHROME_EXTENSION_IDS:-}" \
-      "-DVORNALT_FIREFOX_EXTENSION_IDS=${VORNALT_FIREFOX_EXTENSION_IDS:-}" >&2
-  fi
-  cmake --build "$tree" -j"$jobs" --target vornalt-bridge >&2
-  echo "$tree"
+  package "$tree" RPM 'vornalt-bridge-*.rpm'
 }
 
 # In a folder of its own: the program names its debug file, which keeps its name.
@@ -138,17 +142,13 @@ step_linux_arm64() {
 step_deb_arm64() {
   local tree
   tree=$(linux_arm64_tree)
-  rm -f "$tree"/*.deb
-  (cd "$tree" && umask 022 && cpack -G DEB >&2)
-  cp "$tree"/vornalt-bridge_*_arm64.deb "$out/"
+  package "$tree" DEB 'vornalt-bridge_*_arm64.deb'
 }
 
 step_rpm_arm64() {
   local tree
   tree=$(linux_arm64_tree)
-  rm -f "$tree"/*.rpm
-  (cd "$tree" && umask 022 && cpack -G RPM >&2)
-  cp "$tree"/vornalt-bridge-*.aarch64.rpm "$out/"
+  package "$tree" RPM 'vornalt-bridge-*.aarch64.rpm'
 }
 
 step_windows() {
