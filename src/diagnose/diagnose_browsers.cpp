@@ -45,18 +45,33 @@ struct JudgedManifest {
     bool good = false;  // the browser can start this bridge from it
 };
 
-JudgedManifest judge_manifest(const std::string& label, const std::string& file, ManifestKind kind,
-                              const std::optional<std::string>& bridge_path,
-                              const std::string& how_to_register) {
+// What puts a faulty manifest right: writing it again where it lies (for every user
+// when it is a system manifest), or purging the package that left it behind.
+std::string repair_advice(const platform::ManifestLocation& location,
+                          const platform::BrowserPlaces& places, std::string_view again) {
+    if (location.scope != "system") return std::string(again) + places.how_to_register;
+    if (platform::package_left_configuration()) {
+        return "the vornalt-bridge package was removed and left this manifest behind; "
+               "remove it with: " +
+               platform::purge_package_command() +
+               " (or, to keep the bridge, install the package again)";
+    }
+    return std::string(again) + places.how_to_register_system;
+}
+
+JudgedManifest judge_manifest(const std::string& label, const platform::ManifestLocation& location,
+                              const platform::BrowserPlaces& places, ManifestKind kind,
+                              const std::optional<std::string>& bridge_path) {
+    const std::string& file = *location.manifest_file;
     const auto text = platform::read_small_file(file, MAX_MANIFEST_BYTES);
     if (!text) {
         return {{Verdict::problem, label + file + ": missing or cannot be read",
-                 "register it again: " + how_to_register}};
+                 repair_advice(location, places, "register it again: ")}};
     }
     const ManifestFindings findings = check_host_manifest(*text, kind, file, bridge_path);
     if (!findings.faults.empty()) {
         return {{Verdict::problem, label + file + ": " + join(findings.faults, "; "),
-                 "write the manifest again: " + how_to_register}};
+                 repair_advice(location, places, "write the manifest again: ")}};
     }
     return {{Verdict::ok, label + file + ", allows " + join(findings.allowed, ", "), ""}, true};
 }
@@ -91,9 +106,8 @@ public:
                 location.problem
                     ? JudgedManifest{{Verdict::problem,
                                       label + location.place + ": " + *location.problem,
-                                      "register it again: " + places.how_to_register}}
-                    : judge_manifest(label, *location.manifest_file, entry.kind, bridge_path_,
-                                     places.how_to_register);
+                                      repair_advice(location, places, "register it again: ")}}
+                    : judge_manifest(label, location, places, entry.kind, bridge_path_);
             judged_.emplace(location.place, Seen{entry.name, judged.line.verdict});
             registered_well_ = registered_well_ || judged.good;
             section_.lines.push_back(std::move(judged.line));
@@ -107,11 +121,19 @@ private:
     void add_presence(const BrowserEntry& entry, const platform::BrowserPlaces& places,
                       bool any_manifest) {
         const std::string name(entry.name);
+        // A browser counts as installed by its program or by the files its first run
+        // leaves, never by a folder that a registration created.
         if (!any_manifest && places.installed_sign) {
             section_.lines.push_back({Verdict::problem,
                                       name + " is installed (" + *places.installed_sign +
                                           ") but the host is not registered",
                                       "register it: " + places.how_to_register});
+        } else if (!any_manifest && places.program) {
+            section_.lines.push_back(
+                {Verdict::note,
+                 name + ": installed (" + *places.program +
+                     "), never started, the host is not registered",
+                 "to use the extension in it, register it: " + places.how_to_register});
         } else if (!any_manifest && places.sandboxed.empty()) {
             section_.lines.push_back({Verdict::info, name + ": not installed, not registered", ""});
         }

@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
             (void)platform::write_stdout({}, std::as_bytes(std::span(line)));
             return 0;
         }
+        case Mode::help:
+            (void)platform::write_stdout({}, std::as_bytes(std::span(usage_text())));
+            return 0;
         case Mode::diagnose:
             return run_diagnose(std::string(BRIDGE_NAME) + " " + std::string(BRIDGE_VERSION),
                                 BUILT_CARD_ORIGINS == CardOrigins::service
@@ -36,6 +39,9 @@ int main(int argc, char** argv) {
         case Mode::serve:
             break;
     }
+    // A browser never gives a terminal: a person who started the program by hand
+    // learns why nothing happens.
+    if (platform::input_is_terminal()) platform::write_stderr_line(terminal_hint());
     const bool use_mock = decide_use_mock(command_line);
     StdinSource input;
     StdoutSink output;

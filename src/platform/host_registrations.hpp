@@ -1,6 +1,6 @@
 #pragma once
 // Where each browser looks for the native-messaging host's manifest on this system,
-// and the signs that a browser is installed. Reading and judging the manifests is
+// and the signs that a browser is installed or has been used. Reading and judging the manifests is
 // not done here.
 #include <optional>
 #include <string>
@@ -30,14 +30,30 @@ struct SandboxedBrowser {
 };
 
 struct BrowserPlaces {
-    std::vector<ManifestLocation> locations;    // in the order the browser reads them
-    std::optional<std::string> installed_sign;  // a profile folder or registry key found
+    std::vector<ManifestLocation> locations;  // in the order the browser reads them
+    // The browser's program where it was found (Linux), whether or not it ever ran.
+    std::optional<std::string> program;
+    // A sign that the browser is installed and has been used: a file its first run
+    // writes into the user's profile (Linux), or a key its installer or first run
+    // leaves (Windows). Never a folder that a registration alone creates.
+    std::optional<std::string> installed_sign;
     std::vector<SandboxedBrowser> sandboxed;
-    std::string how_to_register;  // a command or step that registers the host for it
+    std::string how_to_register;         // registers the host for this user
+    std::string how_to_register_system;  // registers it for every user of the system
 };
 
-// `bridge_path` is this executable, for the registration advice.
+// `bridge_path` is this executable, for the registration advice. On Linux the
+// system's folders are taken under VORNALT_SYSTEM_ROOT when it is set (an image or a
+// chroot examined from outside), else under /.
 BrowserPlaces browser_places(Browser browser, const std::string& bridge_path);
+
+// True when the system's package manager holds the bridge's package as removed but
+// not purged, its configuration files (older packages' system-wide manifests among
+// them) left behind: Debian's "config-files" state. Always false on Windows.
+bool package_left_configuration();
+
+// The command that removes what such a package left behind.
+std::string purge_package_command();
 
 // The manifest's "path" as the browser would resolve it: on Linux only an absolute
 // path counts; on Windows a relative one is taken from the manifest's folder. Nothing

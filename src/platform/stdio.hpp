@@ -22,6 +22,10 @@ std::expected<void, std::string> write_stdout(std::span<const std::byte> head,
 // is also switched to UTF-8 text and escape sequences. False for a pipe or a file.
 bool prepare_terminal_output();
 
+// True when standard input is a terminal (on Windows, a console), as when a person
+// starts the program by hand; a browser gives a pipe.
+bool input_is_terminal();
+
 // Writes one line to standard error, ignoring failures.
 void write_stderr_line(std::string_view line);
 

@@ -24,18 +24,6 @@ namespace fs = std::filesystem;
 constexpr const char* ONE_READER_AND_CARD = "slot 1 token Card Reader\n";
 constexpr const char* CHROME_ID = "abcdefghijklmnopabcdefghijklmnop";
 
-// The system-wide folders the package writes to. When this machine has a manifest of
-// ours in one, the report rightly judges it and the overall verdict is not the test's.
-bool machine_has_system_manifest() {
-    for (const char* folder :
-         {"/etc/chromium/native-messaging-hosts", "/etc/opt/chrome/native-messaging-hosts",
-          "/etc/opt/edge/native-messaging-hosts", "/etc/opt/brave.com/brave/native-messaging-hosts",
-          "/usr/lib/mozilla/native-messaging-hosts"}) {
-        if (fs::exists(fs::path(folder) / "com.vornalt.bridge.json")) return true;
-    }
-    return false;
-}
-
 std::string chromium_manifest(const std::string& path, const std::string& origin) {
     return R"({"name":"com.vornalt.bridge","description":"d","path":")" + path +
            R"(","type":"stdio","allowed_origins":[")" + origin + R"("]})";
@@ -84,15 +72,32 @@ struct Report {
         }
         return "absent";
     }
+
+    // The "what to do" under the first check line that contains `needle`, or "".
+    std::string advice_of(std::string_view needle) const {
+        std::istringstream lines(process.out);
+        std::string line;
+        bool found = false;
+        while (std::getline(lines, line)) {
+            if (found) {
+                const auto at = line.find("what to do: ");
+                return line.starts_with(' ') && at != std::string::npos ? line.substr(at + 12) : "";
+            }
+            found = !line.empty() && line.front() != ' ' && line.find(needle) != std::string::npos;
+        }
+        return "";
+    }
 };
 
-// A home folder, a working pcscd socket, zenity and a display: everything but the
+// A home folder, a system root of its own (no browser, no system manifest, whatever
+// this machine has), a working pcscd socket, zenity and a display: everything but the
 // middleware's scenario and the manifests, which each test sets.
 class DiagnoseMachine {
 public:
     explicit DiagnoseMachine(std::string_view scenario)
         : root_("vornalt-diagnose"), fake_(scenario), socket_(root_.path() / "pcscd.comm") {
         fs::create_directories(home() / ".config");
+        fs::create_directories(system());
         options_.args = {"--diagnose"};
         options_.env = {{"HOME", home().string()},
                         {"XDG_CONFIG_HOME", (home() / ".config").string()},
@@ -100,10 +105,12 @@ public:
                         {"DISPLAY", ":99"},
                         {"WAYLAND_DISPLAY", std::nullopt},
                         {"PCSCLITE_CSOCK_NAME", (root_.path() / "pcscd.comm").string()},
-                        {"VORNALT_BRIDGE_MOCK", std::nullopt}};
+                        {"VORNALT_BRIDGE_MOCK", std::nullopt},
+                        {"VORNALT_SYSTEM_ROOT", system().string()}};
     }
 
     fs::path home() const { return root_.path() / "home"; }
+    fs::path system() const { return root_.path() / "system"; }
     ProcessOptions& options() { return options_; }
     const FakeModule& fake() const { return fake_; }
     const DialogStandIn& dialog() const { return dialog_; }
@@ -115,6 +122,16 @@ public:
     }
     void make_folder(const fs::path& folder_in_home) const {
         fs::create_directories(home() / folder_in_home);
+    }
+    // A file with some text, under the home folder or the system root.
+    static void write_file(const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    }
+    // A browser's program where its package puts it, under the system root.
+    void install_program(const fs::path& path_from_root) const {
+        write_file(system() / path_from_root, "#!/bin/sh\n");
+        fs::permissions(system() / path_from_root, fs::perms::owner_all);
     }
 
     Report run() const {
@@ -156,9 +173,7 @@ TEST(Diagnose, EverythingInPlaceGivesOkAndExitZero) {
               "note")
         << report.process.out;
 #endif
-    if (!machine_has_system_manifest()) {
-        EXPECT_EQ(report.process.exit_status, 0) << report.process.out;
-    }
+    EXPECT_EQ(report.process.exit_status, 0) << report.process.out;
     // The card was looked at, never logged in to, and the middleware released.
     EXPECT_FALSE(machine.fake().called("C_Login"));
     EXPECT_TRUE(machine.fake().released_cleanly());
@@ -200,8 +215,8 @@ TEST(Diagnose, JudgesEachBrowsersManifests) {
 TEST(Diagnose, EveryManifestRegisterHostWritesPasses) {
     DiagnoseMachine machine(ONE_READER_AND_CARD);
     ProcessOptions options = machine.options();
-    options.args = {"--binary", VORNALT_BRIDGE_EXE, "--extension-id",
-                    CHROME_ID,  "--firefox-id",     "addon@vornalt.app"};
+    options.args = {"--binary",     VORNALT_BRIDGE_EXE,  "--extension-id", CHROME_ID,
+                    "--firefox-id", "addon@vornalt.app", "--all-browsers"};
     options.env["PATH"] = "/usr/bin:/bin";
     const ProcessResult registered =
         run_program(VORNALT_TESTS_DIR "/../scripts/register-host", "", options);
@@ -218,17 +233,107 @@ TEST(Diagnose, EveryManifestRegisterHostWritesPasses) {
 
 TEST(Diagnose, InstalledButUnregisteredBrowsersAndSandboxes) {
     DiagnoseMachine machine(ONE_READER_AND_CARD);
-    machine.make_folder(".config/google-chrome");  // a Chrome profile, and no manifest
+    // A Chrome that ran (its first run writes "Local State"), and no manifest.
+    DiagnoseMachine::write_file(machine.home() / ".config/google-chrome/Local State", "{}");
+    machine.make_folder(".config/microsoft-edge");  // a folder alone is no browser
     machine.make_folder("snap/firefox");
     machine.make_folder(".var/app/org.chromium.Chromium");
     const Report report = machine.run();
 
     EXPECT_EQ(report.verdict_of("Google Chrome is installed"), "PROBLEM") << report.process.out;
     EXPECT_EQ(report.verdict_of("Brave: not installed"), "-");
+    EXPECT_EQ(report.verdict_of("Microsoft Edge: not installed"), "-") << report.process.out;
     EXPECT_EQ(report.verdict_of("Firefox in a sandbox"), "note");
     EXPECT_EQ(report.verdict_of("Chromium in a sandbox"), "note");
     EXPECT_EQ(report.verdict_of("no browser has a good registration"), "PROBLEM");
     EXPECT_EQ(report.process.exit_status, 1);
+}
+
+// A browser is installed by its program or its own profile files, never by the
+// folders that registering and unregistering leave behind.
+TEST(Diagnose, BrowsersAreJudgedByWhatIsInstalled) {
+    DiagnoseMachine machine(ONE_READER_AND_CARD);
+    machine.write_manifest(".config/chromium/NativeMessagingHosts", good_chromium_manifest());
+    ProcessOptions options = machine.options();
+    options.args = {"--binary", VORNALT_BRIDGE_EXE, "--extension-id", CHROME_ID,   "--browser",
+                    "chrome",   "--browser",        "edge",           "--browser", "brave"};
+    options.env["PATH"] = "/usr/bin:/bin";
+    const std::string tool = VORNALT_TESTS_DIR "/../scripts/register-host";
+    ASSERT_EQ(run_program(tool, "", options).exit_status, 0);
+    options.args = {"--uninstall"};
+    ASSERT_EQ(run_program(tool, "", options).exit_status, 0);
+    // Firefox's newer profiles live under the config folder; a Chromium whose
+    // package is installed but which never ran has no profile at all.
+    DiagnoseMachine::write_file(machine.home() / ".config/mozilla/firefox/profiles.ini",
+                                "[Profile0]\n");
+    machine.install_program("usr/lib/chromium/chromium");
+    const Report report = machine.run();
+
+    for (const char* browser : {"Google Chrome", "Microsoft Edge", "Brave"}) {
+        EXPECT_EQ(report.verdict_of(std::string(browser) + ": not installed"), "-")
+            << browser << "\n"
+            << report.process.out;
+    }
+    EXPECT_FALSE(fs::exists(machine.home() / ".config/google-chrome")) << "left by --uninstall";
+    EXPECT_EQ(report.verdict_of("Firefox is installed (" +
+                                (machine.home() / ".config/mozilla/firefox/profiles.ini").string() +
+                                ") but the host is not registered"),
+              "PROBLEM")
+        << report.process.out;
+    // With a good manifest nothing more is said of Chromium; without one, this:
+    fs::remove(machine.home() / ".config/chromium/NativeMessagingHosts/com.vornalt.bridge.json");
+    const Report never_started = machine.run();
+    EXPECT_EQ(never_started.verdict_of("Chromium: installed (" +
+                                       (machine.system() / "usr/lib/chromium/chromium").string() +
+                                       "), never started"),
+              "note")
+        << never_started.process.out;
+}
+
+// The advice names the tool that is there: the package's register-host beside an
+// installed program, the source tree's otherwise; "--system" for a system manifest,
+// and "apt purge" for one a removed package left behind.
+TEST(Diagnose, AdviceNamesWhatIsInstalled) {
+    DiagnoseMachine machine(ONE_READER_AND_CARD);
+    const fs::path prefix = machine.system() / "usr";
+    fs::create_directories(prefix / "bin");
+    fs::copy_file(VORNALT_BRIDGE_EXE, prefix / "bin/vornalt-bridge");
+    DiagnoseMachine::write_file(prefix / "share/vornalt-bridge/register-host", "#!/bin/sh\n");
+    DiagnoseMachine::write_file(machine.home() / ".config/google-chrome/Local State", "{}");
+    const fs::path system_hosts = machine.system() / "etc/opt/edge/native-messaging-hosts";
+    DiagnoseMachine::write_file(
+        system_hosts / "com.vornalt.bridge.json",
+        chromium_manifest("/usr/bin/vornalt-bridge",
+                          std::string("chrome-extension://") + CHROME_ID + "/"));
+
+    const Report from_source = machine.run();
+    const std::string user_advice = from_source.advice_of("Google Chrome is installed");
+    EXPECT_TRUE(user_advice.starts_with("register it: scripts/register-host --binary " +
+                                        std::string(VORNALT_BRIDGE_EXE)))
+        << from_source.process.out;
+    const std::string system_advice = from_source.advice_of("Microsoft Edge (system)");
+    EXPECT_NE(system_advice.find("sudo scripts/register-host --system --binary "),
+              std::string::npos)
+        << from_source.process.out;
+
+    const ProcessResult packaged =
+        run_program((prefix / "bin/vornalt-bridge").string(), "", machine.options());
+    const Report from_package{packaged};
+    EXPECT_TRUE(from_package.advice_of("Google Chrome is installed")
+                    .starts_with(
+                        "register it: " + (prefix / "share/vornalt-bridge/register-host").string() +
+                        " --binary " + (prefix / "bin/vornalt-bridge").string()))
+        << packaged.out;
+
+    DiagnoseMachine::write_file(machine.system() / "var/lib/dpkg/status",
+                                "Package: other\nStatus: install ok installed\n\n"
+                                "Package: vornalt-bridge\nStatus: deinstall ok config-files\n"
+                                "Version: 0.1.7\n\nPackage: zzz\nStatus: install ok installed\n");
+    const Report removed = machine.run();
+    EXPECT_EQ(removed.verdict_of("Microsoft Edge (system)"), "PROBLEM") << removed.process.out;
+    EXPECT_NE(removed.advice_of("Microsoft Edge (system)").find("sudo apt purge vornalt-bridge"),
+              std::string::npos)
+        << removed.process.out;
 }
 
 TEST(Diagnose, MiddlewareStatesInTheBridgesOwnWords) {

@@ -94,6 +94,10 @@ bool prepare_terminal_output() {
     return terminal != nullptr && std::strcmp(terminal, "dumb") != 0;
 }
 
+bool input_is_terminal() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
 void write_stderr_line(std::string_view line) {
     // Nothing allocated: this is also how running out of memory is reported.
     char line_feed = '\n';

@@ -94,11 +94,24 @@ BrowserPlaces browser_places(Browser browser, const std::string& bridge_path) {
         }
     }
     const std::string folder = bridge_path.substr(0, bridge_path.find_last_of("\\/") + 1);
+    const auto reg_add = [&](const char* root) {
+        return "reg add \"" + std::string(root) + "\\" + to_utf8_lossy(host_key) +
+               "\" /ve /t REG_SZ /d \"" + folder + "com.vornalt.bridge.json\" /f";
+    };
     places.how_to_register = "run the Vornalt installer (MSI), or write a manifest for " +
-                             bridge_path + " and point the key at it: reg add \"HKCU\\" +
-                             to_utf8_lossy(host_key) + "\" /ve /t REG_SZ /d \"" + folder +
-                             "com.vornalt.bridge.json\" /f";
+                             bridge_path + " and point the key at it: " + reg_add("HKCU");
+    places.how_to_register_system =
+        "run the Vornalt installer (MSI) again, or as administrator write a manifest for " +
+        bridge_path + " and point the key at it: " + reg_add("HKLM");
     return places;
+}
+
+bool package_left_configuration() {
+    return false;
+}
+
+std::string purge_package_command() {
+    return "";
 }
 
 // A relative "path" is taken from the manifest's folder, as the browsers do on Windows.
