@@ -7,7 +7,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -24,6 +24,7 @@ const [, STATUS, STATUS_ANSWER] = EXACT[0];
 describe('the bridge in headless Firefox ESR', { timeout: 60_000 }, () => {
   let scratch;
   let home;
+  let config;
   let firefox;
   let addon;
 
@@ -35,11 +36,12 @@ describe('the bridge in headless Firefox ESR', { timeout: 60_000 }, () => {
   before(async () => {
     scratch = mkdtempSync(join(tmpdir(), 'vornalt-firefox-'));
     home = join(scratch, 'home');
+    config = join(scratch, 'config');
     mkdirSync(home);
     registerBinary(bridge);
     firefox = await launchFirefox(
       scratch,
-      { ...hostEnvironment(process.env), HOME: home, XDG_CONFIG_HOME: join(scratch, 'config') },
+      { ...hostEnvironment(process.env), HOME: home, XDG_CONFIG_HOME: config },
       [firefoxExtensionId, STRANGER_ID],
     );
     addon = firefox.extension(firefoxExtensionId);
@@ -89,6 +91,28 @@ describe('the bridge in headless Firefox ESR', { timeout: 60_000 }, () => {
     register('--binary', bridge, '--firefox-id', firefoxExtensionId, '--firefox-id', STRANGER_ID);
     assert.deepEqual(await stranger.call('sendNative', STATUS), { text: STATUS_ANSWER });
     registerBinary(bridge);
+  });
+
+  // Where a user's manifest must go. Firefox ESR 153 follows XDG: with no
+  // ~/.mozilla/firefox it keeps its own folders under XDG_CONFIG_HOME/mozilla, even
+  // beside ~/.mozilla/native-messaging-hosts. Yet it reads a user's manifests from
+  // ~/.mozilla/native-messaging-hosts alone, never from XDG_CONFIG_HOME/mozilla.
+  test('Firefox in XDG folders reads user manifests from ~/.mozilla only', async () => {
+    assert.ok(existsSync(join(config, 'mozilla', 'firefox')), 'Firefox keeps its folders under XDG_CONFIG_HOME');
+    assert.ok(!existsSync(join(home, '.mozilla', 'firefox')));
+    const legacy = join(home, '.mozilla', 'native-messaging-hosts', `${HOST}.json`);
+    const xdgHosts = join(config, 'mozilla', 'native-messaging-hosts');
+    mkdirSync(xdgHosts, { recursive: true });
+    copyFileSync(legacy, join(xdgHosts, `${HOST}.json`));
+    register('--uninstall');
+    assert.ok(!existsSync(join(home, '.mozilla')), '--uninstall removes the folders it emptied');
+    try {
+      assert.deepEqual(await addon.call('sendNative', STATUS), { error: NOT_FOUND });
+    } finally {
+      rmSync(xdgHosts, { recursive: true, force: true });
+      registerBinary(bridge);
+    }
+    assert.deepEqual(await addon.call('sendNative', STATUS), { text: STATUS_ANSWER });
   });
 
   test('after --uninstall the host is no longer found', async () => {

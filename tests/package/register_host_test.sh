@@ -1,6 +1,7 @@
 #!/bin/sh
 # The registration tool on its own: where each browser's manifest goes, what is
-# in it, what is refused, and that --uninstall removes only its own files.
+# in it, what is refused, which browsers count as installed, and that --uninstall
+# removes only its own files and the folders they leave empty.
 # usage: register_host_test.sh REGISTER_HOST BRIDGE_BINARY SCRATCH_DIR   (env: PYTHON)
 set -eu
 tool=$1
@@ -26,6 +27,11 @@ check() { # LABEL COMMAND...
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
+# The browsers' programs are looked for under a root of the test's own, which has
+# none unless a case puts one there: this machine's browsers play no part.
+no_browsers=$scratch/no-browsers
+mkdir -p "$no_browsers"
+export VORNALT_SYSTEM_ROOT="$no_browsers"
 
 # Refused arguments: exit status 2, the reason on stderr, nothing written.
 plain_file=$scratch/not-executable
@@ -65,7 +71,7 @@ manifest_is() { # FILE BINARY KIND IDS...
 # Per user: Chromium-family directories follow XDG_CONFIG_HOME, Firefox's does not.
 home=$scratch/home
 config=$scratch/xdg
-HOME=$home XDG_CONFIG_HOME=$config "$tool" --binary "$bridge" \
+HOME=$home XDG_CONFIG_HOME=$config "$tool" --binary "$bridge" --all-browsers \
   --extension-id "$chrome_id" --extension-id abcdefghijklmnopabcdefghijklmnop --firefox-id "$firefox_id" >/dev/null
 for dir in "$config/chromium/NativeMessagingHosts" "$config/google-chrome/NativeMessagingHosts" \
   "$config/microsoft-edge/NativeMessagingHosts" "$config/BraveSoftware/Brave-Browser/NativeMessagingHosts"; do
@@ -80,6 +86,56 @@ echo '{}' >"$other"
 HOME=$home XDG_CONFIG_HOME=$config "$tool" --uninstall >/dev/null
 check "uninstall removes every manifest" [ -z "$(find "$home" "$config" -name "$manifest")" ]
 check "uninstall keeps other hosts" [ -f "$other" ]
+
+# Registering created every browser's folder here; --uninstall removed those it left
+# empty, and kept the one with another host's manifest and the config folder.
+for dir in "$config/google-chrome" "$config/microsoft-edge" "$config/BraveSoftware" "$home/.mozilla"; do
+  check "uninstall removes the emptied $dir" [ ! -e "$dir" ]
+done
+check "uninstall keeps the config folder" [ -d "$config" ]
+
+# Without --browser, only the installed browsers: by their program (Firefox's here)
+# or by the files a browser's first run writes into the profile (Chrome's here).
+root=$scratch/browsers-root
+mkdir -p "$root/usr/lib/firefox-esr"
+printf '#!/bin/sh\n' >"$root/usr/lib/firefox-esr/firefox-esr"
+chmod 0755 "$root/usr/lib/firefox-esr/firefox-esr"
+home=$scratch/home-installed
+mkdir -p "$home/.config/google-chrome" "$home/.config/microsoft-edge"
+echo '{}' >"$home/.config/google-chrome/Local State"
+VORNALT_SYSTEM_ROOT=$root HOME=$home XDG_CONFIG_HOME='' "$tool" --binary "$bridge" \
+  --extension-id "$chrome_id" --firefox-id "$firefox_id" >"$scratch/out"
+check "installed browsers only" [ "$(cd "$home" && find . -name "$manifest" | sort)" = "./.config/google-chrome/NativeMessagingHosts/$manifest
+./.mozilla/native-messaging-hosts/$manifest" ]
+check "says what it skipped" grep -qx "skipped chromium: not installed (--all-browsers registers it anyway)" "$scratch/out"
+check "an empty folder is no browser" grep -qx "skipped edge: not installed (--all-browsers registers it anyway)" "$scratch/out"
+check "no folder for a browser not installed" [ ! -e "$home/.config/chromium" ]
+# Its uninstall keeps the browser's own folder and what the browser wrote.
+HOME=$home XDG_CONFIG_HOME='' "$tool" --uninstall >/dev/null
+check "uninstall keeps a used browser's folder" [ -f "$home/.config/google-chrome/Local State" ]
+check "uninstall removes the manifest folder" [ ! -e "$home/.config/google-chrome/NativeMessagingHosts" ]
+check "uninstall keeps an empty folder it did not make emptier" [ -d "$home/.config/microsoft-edge" ]
+
+# Firefox keeps newer profiles in the config folder (XDG_CONFIG_HOME's or ~/.config),
+# yet reads a user's manifests from ~/.mozilla/native-messaging-hosts alone.
+for config_home in '' "$scratch/xdg-firefox"; do
+  home=$scratch/home-firefox-xdg
+  rm -rf "$home" "$scratch/xdg-firefox"
+  mkdir -p "${config_home:-$home/.config}/mozilla/firefox"
+  touch "${config_home:-$home/.config}/mozilla/firefox/profiles.ini"
+  HOME=$home XDG_CONFIG_HOME=$config_home "$tool" --binary "$bridge" --firefox-id "$firefox_id" >/dev/null
+  check "firefox with profiles under '${config_home:-~/.config}'" \
+    manifest_is "$home/.mozilla/native-messaging-hosts/$manifest" "$bridge" firefox "$firefox_id"
+done
+
+# No browser the ids apply to is installed: refused, nothing written.
+home=$scratch/home-none
+status=0
+HOME=$home XDG_CONFIG_HOME='' "$tool" --binary "$bridge" --extension-id "$chrome_id" \
+  2>"$scratch/stderr" >/dev/null || status=$?
+check "none installed: exit status $status" [ "$status" -eq 2 ]
+check "none installed: message" grep -qF "none of the browsers the ids apply to (chromium chrome edge brave) is installed" "$scratch/stderr"
+check "none installed: nothing written" [ ! -e "$home" ]
 
 # --browser limits the browsers; the default HOME/.config is used without XDG_CONFIG_HOME.
 home=$scratch/home-chrome
@@ -98,6 +154,14 @@ for dir in /etc/chromium/native-messaging-hosts /etc/opt/chrome/native-messaging
 done
 check "firefox system manifest" manifest_is "$root/usr/lib/mozilla/native-messaging-hosts/$manifest" \
   /usr/bin/vornalt-bridge firefox bridge@vornalt.app
+# Its uninstall removes the browsers' folders it emptied, never /etc/opt or /usr/lib.
+"$tool" --system --destdir "$root" --uninstall >/dev/null
+check "staged uninstall removes every manifest" [ -z "$(find "$root" -name "$manifest")" ]
+for dir in /etc/chromium /etc/opt/chrome /etc/opt/edge /etc/opt/brave.com /usr/lib/mozilla; do
+  check "staged uninstall removes the emptied $dir" [ ! -e "$root$dir" ]
+done
+check "staged uninstall keeps /etc/opt" [ -d "$root/etc/opt" ]
+check "staged uninstall keeps /usr/lib" [ -d "$root/usr/lib" ]
 
 # Quotes and backslashes in the path survive the JSON encoding.
 # --system makes every user's browser run the binary: one that anyone but root could
