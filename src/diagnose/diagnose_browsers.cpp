@@ -117,10 +117,16 @@ public:
 
     bool registered_well() const { return registered_well_; }
 
+    // How to register the first installed browser, for the closing advice.
+    const std::optional<std::string>& installed_example() const { return installed_example_; }
+
 private:
     void add_presence(const BrowserEntry& entry, const platform::BrowserPlaces& places,
                       bool any_manifest) {
         const std::string name(entry.name);
+        if (!installed_example_ && (places.installed_sign || places.program)) {
+            installed_example_ = places.how_to_register;
+        }
         // A browser counts as installed by its program or by the files its first run
         // leaves, never by a folder that a registration created.
         if (!any_manifest && places.installed_sign) {
@@ -152,6 +158,7 @@ private:
     };
     std::map<std::string, Seen> judged_;
     bool registered_well_ = false;
+    std::optional<std::string> installed_example_;
 };
 
 }  // namespace
@@ -161,9 +168,9 @@ ReportSection browsers_section(const std::optional<std::string>& bridge_path) {
     RegistrationJudge judge(bridge_path, section);
     for (const BrowserEntry& entry : BROWSERS) judge.add_browser(entry);
     if (!judge.registered_well()) {
-        const std::string example =
+        const std::string example = judge.installed_example().value_or(
             platform::browser_places(platform::Browser::chrome, own_path(bridge_path))
-                .how_to_register;
+                .how_to_register);
         section.lines.push_back(
             {Verdict::problem, "no browser has a good registration, so none can start the bridge",
              "register the host for the browser you use, for example: " + example});

@@ -288,6 +288,11 @@ TEST(Diagnose, BrowsersAreJudgedByWhatIsInstalled) {
                                        "), never started"),
               "note")
         << never_started.process.out;
+    // The closing advice takes an installed browser for its example.
+    EXPECT_NE(
+        never_started.advice_of("no browser has a good registration").find("--browser chromium"),
+        std::string::npos)
+        << never_started.process.out;
 }
 
 // The advice names the tool that is there: the package's register-host beside an
