@@ -148,8 +148,8 @@ BrowserPlaces browser_places(Browser browser, const std::string& bridge_path) {
     const std::string root = system_root();
     const std::string home = home_folder();
     const std::string config = config_folder(home);
-    // Firefox keeps its manifest folder and older profiles in the home folder and
-    // ignores XDG_CONFIG_HOME for them.
+    // Firefox reads a user's manifests from the home folder only, whatever
+    // XDG_CONFIG_HOME says, even the versions that keep new profiles under it.
     const std::string user_base = browser == Browser::firefox ? home : config;
 
     BrowserPlaces places;
