@@ -14,9 +14,10 @@ set -euo pipefail
 #   git archive --format=tar --prefix=eid-mw-5.1.31/ v5.1.31
 pinned_tar_sha256=9a62ae3406410b25270aca35e7d33a17926f6e2021c4cb87eab69b3cea3925e9
 version=5.1.31
-where_to_get_it="make it from the middleware's public repository (github.com/Fedict/eid-mw): \
-git archive --format=tar --prefix=eid-mw-$version/ v$version | xz > eid-mw-$version.tar.xz, \
-and name it in VORNALT_BEID_MW_SOURCE"
+where_to_get_it="make it in a clone of the middleware's public repository \
+(https://github.com/Fedict/eid-mw) with \
+'git archive --format=tar --prefix=eid-mw-$version/ v$version | xz > eid-mw-$version.tar.xz' \
+and name that file in VORNALT_BEID_MW_SOURCE"
 
 skip() {
   echo "SKIPPED: $*" >&2
