@@ -14,11 +14,11 @@ pcsc_packages=(pcscd vsmartcard-vpcd vsmartcard-vpicc python3-virtualsmartcard
                python3-pycryptodome)
 # The Belgian eID middleware, built from its source by the tests that drive it
 # (scripts/build-beid-middleware.sh), with its GTK PIN dialogs; Xvfb, openbox and xdotool
-# to show and answer those dialogs and zenity's; python3-cryptography for the virtual
-# card's test PKI.
+# (with wmctrl and ImageMagick's import) to show, answer and photograph those dialogs and
+# zenity's; python3-cryptography for the virtual card's test PKI.
 beid_packages=(autoconf automake libtool autoconf-archive autopoint pkg-config libassuan-dev
                libpcsclite-dev libgtk-3-dev libxml2-dev libproxy-dev libcurl4-openssl-dev
-               xvfb openbox xdotool zenity python3-cryptography)
+               xvfb openbox xdotool wmctrl imagemagick zenity python3-cryptography)
 # The installers: the MSI (wixl; msitools to read it back; faketime to date it;
 # osslsigncode to sign it) and the RPM (rpm brings rpmbuild).
 installer_packages=(wixl msitools faketime osslsigncode rpm)

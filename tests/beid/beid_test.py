@@ -623,6 +623,24 @@ def case_card_removed(stack):
     bridge.close()
 
 
+def case_no_display(stack):
+    """A bridge started without a display: the middleware's PIN dialog cannot open, and
+    the middleware takes that for an empty PIN, refused as malformed without asking the
+    card: CKR_FUNCTION_FAILED, so pin-failed; the card's counter stays."""
+    card = stack.insert(0, "rsa")
+    stack.wait_for_status(True)
+    env = stack.bridge_env()
+    env.pop("DISPLAY")
+    bridge = Bridge(stack, stack.bridge_path, env)
+    answer = bridge.ask("signChallenge", challenge="56" * 32, origin=ORIGIN)
+    check(answer == {"ok": False, "code": "pin-failed",
+                     "error": "PIN authentication failed: Function::Login: PKCS11 error: "
+                     + FUNCTION_FAILED}, f"signChallenge without a display: {answer}")
+    check(card.tries_left() == 3, "the card was asked without a PIN")
+    check(bridge.ask("readIdentity") == identity_of(card), "readIdentity after it")
+    bridge.close()
+
+
 def case_recovery(stack, generation):
     from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey
     from cryptography.hazmat.primitives.serialization import (Encoding, NoEncryption,
@@ -781,6 +799,7 @@ CASES = {
     "sign_ec": lambda stack: case_sign(stack, "ec"),
     "pin_outcomes": case_pin_outcomes,
     "card_removed": case_card_removed,
+    "no_display": case_no_display,
     "recovery_rsa": lambda stack: case_recovery(stack, "rsa"),
     "recovery_ec": lambda stack: case_recovery(stack, "ec"),
     "parallel": case_parallel,
