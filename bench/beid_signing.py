@@ -48,8 +48,8 @@ def pkcs11_tool_round(stack, card, work):
     mechanism = "SHA256-RSA-PKCS" if card.generation == "rsa" else "ECDSA"
     start = time.monotonic()
     done = subprocess.run(["pkcs11-tool", "--module", stack.middleware, "--login", "--pin",
-                           beid_test.PIN, "--sign", "--mechanism", mechanism, "--label",
-                           "Authentication", "-i", digest, "-o", os.path.join(work, "sig.bin")],
+                           beid_test.PIN, "--sign", "--mechanism", mechanism, "--id",
+                           (2).to_bytes(8, "little").hex(), "-i", digest, "-o", os.path.join(work, "sig.bin")],
                           env=stack.bridge_env(), capture_output=True, text=True)
     end = time.monotonic()
     beid_test.check(done.returncode == 0, f"pkcs11-tool --sign: {done.stderr}")

@@ -450,14 +450,15 @@ def check_bundle(answer, card, what):
           f"{what}: members {sorted(answer)}")
 
 
-def openssl_verify(card, message, signature, alg, work):
-    """The signature checked by openssl against the card's Authentication certificate."""
+def openssl_verify(card, message, signature, alg, work, certificate="authentication.der"):
+    """The signature checked by openssl against one of the card's certificates (the
+    Authentication certificate unless named)."""
     digest = {"sha256-rsa-pkcs1v15": "-sha256", "ecdsa-sha256": "-sha256",
               "ecdsa-sha384": "-sha384"}[alg]
     paths = {name: os.path.join(work, f"verify-{os.getpid()}-{threading.get_ident()}.{name}")
              for name in ("pub", "msg", "sig")}
     key = subprocess.run(["openssl", "x509", "-inform", "DER", "-in",
-                          os.path.join(card.folder, "authentication.der"), "-pubkey", "-noout"],
+                          os.path.join(card.folder, certificate), "-pubkey", "-noout"],
                          capture_output=True, check=True).stdout
     for name, content in (("pub", key), ("msg", message), ("sig", signature)):
         with open(paths[name], "wb") as out:
@@ -641,6 +642,50 @@ def case_no_display(stack):
     bridge.close()
 
 
+def case_signature_key(stack):
+    """The card's Signature key, which the bridge never uses, through OpenSC's
+    pkcs11-tool and the middleware: after a login with the PIN, the middleware still
+    asks for the PIN in its dialog before the signature, as the card wants the PIN right
+    before each one with this key; the Authentication key needs no second PIN."""
+    for generation in ("rsa", "ec"):
+        card = stack.insert(0, generation)
+        stack.wait_for_status(True)
+        # pkcs11-tool picks a key by its CKA_ID, which the middleware makes of the
+        # PKCS#15 key id as a native CK_ULONG: 2 for Authentication, 3 for Signature.
+        for label, key_id, certificate, dialog in (
+                ("Authentication", 2, "authentication.der", False),
+                ("Signature", 3, "signature.der", True)):
+            digest = hashlib.sha384 if generation == "ec" else hashlib.sha256
+            data = os.path.join(stack.work, "data.bin")
+            with open(data, "wb") as out:
+                out.write(digest(b"signed with the Signature key").digest()
+                          if generation == "ec" else b"signed with the Signature key")
+            signature = os.path.join(stack.work, "signature.bin")
+            tool = subprocess.Popen(
+                ["pkcs11-tool", "--module", stack.middleware, "--login", "--pin", PIN,
+                 "--sign", "--mechanism", "ECDSA" if generation == "ec" else "SHA256-RSA-PKCS",
+                 "--signature-format", "openssl", "--id", key_id.to_bytes(8, "little").hex(),
+                 "-i", data, "-o",
+                 signature], env=stack.bridge_env(), stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
+            stack.children.append(tool)
+            if dialog:
+                enter_pin(stack, PIN)
+            output = tool.communicate(timeout=60)[0].decode(errors="replace")
+            check(tool.returncode == 0, f"pkcs11-tool --sign with {label} ({generation}): "
+                  f"{output}")
+            check(not stack.windows(PIN_DIALOG), f"a PIN dialog is up after {label}")
+            with open(signature, "rb") as signed:
+                verified = openssl_verify(card, b"signed with the Signature key",
+                                          signed.read(), "ecdsa-sha384" if generation == "ec"
+                                          else "sha256-rsa-pkcs1v15", stack.work,
+                                          certificate)
+            check(verified, f"openssl does not verify the {label} key's signature "
+                  f"({generation})")
+        stack.remove(0)
+        stack.wait_for_status(False)
+
+
 def case_recovery(stack, generation):
     from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey
     from cryptography.hazmat.primitives.serialization import (Encoding, NoEncryption,
@@ -800,6 +845,7 @@ CASES = {
     "pin_outcomes": case_pin_outcomes,
     "card_removed": case_card_removed,
     "no_display": case_no_display,
+    "signature_key": case_signature_key,
     "recovery_rsa": lambda stack: case_recovery(stack, "rsa"),
     "recovery_ec": lambda stack: case_recovery(stack, "ec"),
     "parallel": case_parallel,
