@@ -197,12 +197,11 @@ class Stack:
         self.cards = {}
         self.x = XDisplay()
 
-    def start_child(self, argv, log_name, env, pass_fds=(), stdout=None):
+    def start_child(self, argv, log_name, env, stdout=None):
         log = open(os.path.join(self.work, log_name), "ab")
         process = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
                                    stdout=stdout if stdout is not None else log,
-                                   stderr=log, env=env, pass_fds=pass_fds,
-                                   preexec_fn=die_with_parent)
+                                   stderr=log, env=env, preexec_fn=die_with_parent)
         log.close()
         self.children.append(process)
         return process
