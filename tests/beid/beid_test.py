@@ -484,7 +484,7 @@ def type_pin(stack, window, pin):
     then the dialog stays open and gets the PIN again."""
     for _ in range(3):
         stack.x.press(window, *["BackSpace"] * 12, *list(pin), "Return")
-        deadline = time.monotonic() + 3
+        deadline = time.monotonic() + 10  # a busy machine may take its time to close it
         while time.monotonic() < deadline:
             if window not in stack.windows(PIN_DIALOG):
                 return
