@@ -12,6 +12,13 @@ windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev locales)
 # A real PC/SC stack for OpenSC: pcscd, the virtual reader and the card emulator.
 pcsc_packages=(pcscd vsmartcard-vpcd vsmartcard-vpicc python3-virtualsmartcard
                python3-pycryptodome)
+# The Belgian eID middleware, built from its source by the tests that drive it
+# (scripts/build-beid-middleware.sh), with its GTK PIN dialogs; Xvfb, openbox and xdotool
+# (with wmctrl and ImageMagick's import) to show, answer and photograph those dialogs and
+# zenity's; python3-cryptography for the virtual card's test PKI.
+beid_packages=(autoconf automake libtool autoconf-archive autopoint pkg-config libassuan-dev
+               libpcsclite-dev libgtk-3-dev libxml2-dev libproxy-dev libcurl4-openssl-dev
+               xvfb openbox xdotool wmctrl imagemagick zenity python3-cryptography)
 # The installers: the MSI (wixl; msitools to read it back; faketime to date it;
 # osslsigncode to sign it) and the RPM (rpm brings rpmbuild).
 installer_packages=(wixl msitools faketime osslsigncode rpm)
@@ -26,7 +33,8 @@ release_packages=(diffoscope-minimal devscripts)
 test_packages=("${run_packages[@]}" libgtest-dev googletest python3 softhsm2 opensc openssl
                clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev clang-tidy-16 chromium
                firefox-esr nodejs "${windows_packages[@]}" "${pcsc_packages[@]}"
-               "${installer_packages[@]}" "${release_packages[@]}" "${arm64_packages[@]}")
+               "${installer_packages[@]}" "${release_packages[@]}" "${arm64_packages[@]}"
+               "${beid_packages[@]}")
 # A Node.js from elsewhere usually brings its own npm; Debian's npm would clash with it.
 command -v npm >/dev/null || test_packages+=(npm)
 

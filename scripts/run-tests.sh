@@ -22,7 +22,9 @@ ctest --test-dir build-test --output-on-failure -j"$jobs"
 # vector or span fails the test that does it: the unit tests and the bridge binary they
 # start. The browser, package, Windows and arm64 tests and the HPKE opener's own test
 # only repeat the plain build's results; the fuzz targets carry their own sanitizers, and
-# clang-tidy reads the same sources whatever the build.
+# clang-tidy reads the same sources whatever the build. The eID middleware tests (beid)
+# drive the same request paths as the plain build, through a middleware and dialogs that
+# are not built with the sanitizers, and would build the middleware a second time.
 # Warnings are enforced by the plain build; under the sanitizers g++ 12 raises false
 # maybe-uninitialized warnings in std::variant, so this build does not make them errors.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
@@ -34,4 +36,4 @@ cmake -S . -B build-asan -DVORNALT_WERROR=OFF "${refind_tools[@]}" \
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j"$jobs" \
-    -LE 'browser|package|windows|arm64|fuzz|release|lint|node'
+    -LE 'browser|package|windows|arm64|fuzz|release|lint|node|beid'
