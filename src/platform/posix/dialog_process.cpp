@@ -10,10 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dialog_locale.hpp"
 #include "platform/environment.hpp"
 #include "platform/posix/bound_child.hpp"
-#include "platform/posix/system_error.hpp"
 #include "platform/posix/program_search.hpp"
+#include "platform/posix/system_error.hpp"
+#include "platform/user_language.hpp"
 
 extern char** environ;
 
@@ -21,13 +23,35 @@ namespace vornalt::platform {
 
 namespace {
 
+std::string_view language_code(Language language) {
+    switch (language) {
+        case Language::dutch:
+            return "nl";
+        case Language::french:
+            return "fr";
+        case Language::german:
+            return "de";
+        case Language::english:
+            break;
+    }
+    return "en";
+}
+
 // The bridge's environment with VN_TITLE and VN_BODY set (replacing any inherited ones).
+// When the user's locale cannot carry the texts, LC_ALL names a UTF-8 one that exists,
+// and LANGUAGE keeps GTK's own words in the language the texts were chosen in.
 std::vector<std::string> dialog_environment(const std::string& title, const std::string& body) {
+    const std::optional<std::string> runs_in = dialog_locale().runs_in;
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         if (text.starts_with("VN_TITLE=") || text.starts_with("VN_BODY=")) continue;
+        if (runs_in && (text.starts_with("LC_ALL=") || text.starts_with("LANGUAGE="))) continue;
         env.emplace_back(text);
+    }
+    if (runs_in) {
+        env.push_back("LC_ALL=" + *runs_in);
+        env.push_back("LANGUAGE=" + std::string(language_code(user_language().language)));
     }
     env.push_back("VN_TITLE=" + title);
     env.push_back("VN_BODY=" + body);
