@@ -23,10 +23,15 @@ arm64_packages=(g++-aarch64-linux-gnu qemu-user-static libssl-dev:arm64 libstdc+
 # The release test: diffoscope to show where two builds differ, Debian's
 # hardening-check (in devscripts); faketime and osslsigncode come with the installers.
 release_packages=(diffoscope-minimal devscripts)
+# The real confirmation dialog on a private X display: Xvfb, a light window manager,
+# xdotool and wmctrl to answer it, ImageMagick's import to photograph it, zenity itself,
+# and the locales' sources and localedef (locales) for its languages.
+dialog_packages=(xvfb openbox xdotool wmctrl imagemagick zenity locales)
 test_packages=("${run_packages[@]}" libgtest-dev googletest python3 softhsm2 opensc openssl
                clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev clang-tidy-16 chromium
                firefox-esr nodejs "${windows_packages[@]}" "${pcsc_packages[@]}"
-               "${installer_packages[@]}" "${release_packages[@]}" "${arm64_packages[@]}")
+               "${installer_packages[@]}" "${release_packages[@]}" "${arm64_packages[@]}"
+               "${dialog_packages[@]}")
 # A Node.js from elsewhere usually brings its own npm; Debian's npm would clash with it.
 command -v npm >/dev/null || test_packages+=(npm)
 
