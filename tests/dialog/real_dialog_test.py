@@ -5,9 +5,10 @@ manager as a person would, and the bridge, in middleware mode over a SoftHSM2 to
 behind the PIN-pad stand-in, answers the recovery request. A confirmed reply is opened
 with the independent HPKE opener (support/hpke_open.mjs).
 
-Each language's locale is compiled into a folder of the test's own (localedef) and
-reached through LOCPATH, so the test does not depend on the locales the machine has
-generated; the missing-locale case points LOCPATH at a folder without its locale.
+Each language's locale is compiled into a folder of the test's own (--locales, kept
+between runs: localedef takes seconds per locale) and reached through LOCPATH, so the
+test does not depend on the locales the machine has generated; the missing-locale case
+points LOCPATH at a folder without its locale.
 
 Screenshots of the dialog in each language are written to --screenshots; with
 VORNALT_REFRESH_SCREENSHOTS=1 they also replace the ones in --docs, which are otherwise
@@ -63,7 +64,8 @@ ANSWERS = [
 
 def parse_arguments():
     parser = argparse.ArgumentParser()
-    for name in ("bridge", "pinpad", "tokens", "node", "service-domain", "screenshots", "docs"):
+    for name in ("bridge", "pinpad", "tokens", "node", "service-domain", "locales",
+                 "screenshots", "docs"):
         parser.add_argument("--" + name, required=True)
     return parser.parse_args()
 
@@ -172,14 +174,22 @@ def opened_reply(node, response):
 
 
 def compile_locales(folder):
-    """The four languages' locales, compiled in parallel into folder."""
+    """The four languages' locales in folder, those not there yet compiled in parallel,
+    each under a temporary name first so that an interrupted run leaves none half made."""
+    folder.mkdir(parents=True, exist_ok=True)
+
     def compile_one(locale):
+        if (folder / locale).is_dir():
+            return
         source = locale.split(".")[0]
-        result = subprocess.run(["localedef", "-i", source, "-f", "UTF-8",
-                                 str(folder / locale)], capture_output=True, text=True)
+        partial = folder / f"{locale}.partial"
+        shutil.rmtree(partial, ignore_errors=True)
+        result = subprocess.run(["localedef", "-i", source, "-f", "UTF-8", str(partial)],
+                                capture_output=True, text=True)
         # localedef exits 1 for warnings about the source and still writes the locale.
-        if not (folder / locale / "LC_CTYPE").exists():
+        if not (partial / "LC_CTYPE").exists():
             raise RuntimeError(f"localedef {locale}: {result.stdout}{result.stderr}")
+        partial.rename(folder / locale)
 
     with ThreadPoolExecutor(len(LANGUAGES)) as pool:
         list(pool.map(compile_one, [locale for _, locale, _ in LANGUAGES]))
@@ -212,11 +222,9 @@ def main():
             for line in conf.read_text().splitlines(keepends=True)))
         module = (tokens / "module.txt").read_text().strip()
         identity = (card / "data" / "DATA_FILE").read_bytes()
-        locales = work / "locales"
+        locales = Path(args.locales)
         no_locales = work / "no-locales"
-        locales.mkdir()
         no_locales.mkdir()
-        compile_locales(locales)
 
         def bridge_environment(x, locale, locale_path=locales):
             env = {name: value for name, value in x.environment().items()
@@ -260,6 +268,7 @@ def main():
         suite = Suite()
         try:
             with XDisplay() as x:
+                compile_locales(locales)
                 started = time.monotonic()
                 for name, answer, code in ANSWERS:
                     def check(answer=answer, code=code):
@@ -307,6 +316,8 @@ def main():
                 suite.case("a long origin and the DID wrap inside the screen", long_texts)
                 print(f"dialog cases: {time.monotonic() - started:.1f} s")
         except XDisplayUnavailable as reason:
+            if not str(reason).startswith("Xvfb"):
+                raise
             print(f"SKIP: no X display for the real dialog: {reason}")
             return 77
 
