@@ -57,6 +57,14 @@ std::optional<std::string> utf8_variant(std::string_view name) {
     return variant;
 }
 
+// "LANG=fr_BE.UTF-8", as the environment holds it.
+std::string assignment(std::string_view variable, std::string_view name) {
+    std::string text(variable);
+    text += '=';
+    text += name;
+    return text;
+}
+
 }  // namespace
 
 DialogLocale dialog_locale() {
@@ -74,14 +82,14 @@ DialogLocale dialog_locale() {
     for (const auto& [variable, name] : settings) {
         if (variable == "LC_ALL" || variable == "LC_CTYPE" || variable == "LANG") {
             ctype_name = name;
-            result.setting = variable + "=" + name;
+            result.setting = assignment(variable, name);
             break;
         }
     }
 
     for (const auto& [variable, name] : settings) {
         if (!load_locale(name)) {
-            result.setting = variable + "=" + name;
+            result.setting = assignment(variable, name);
             result.shortfall = "is not installed";
             break;
         }
