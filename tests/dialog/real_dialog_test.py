@@ -33,6 +33,8 @@ from host_tests import Suite, expect, frame, split_frames  # noqa: E402
 from x_display import XDisplay, XDisplayUnavailable  # noqa: E402
 
 OPENER = HERE.parent / "support" / "hpke_open.mjs"
+# Read only by a bridge built with LeakSanitizer: glibc's leak under LOCPATH.
+LSAN_OPTIONS = f"suppressions={HERE.parent / 'support' / 'lsan_suppressions.txt'}:print_suppressions=0"
 PIN = "1234"
 # The phone's X25519 key pair (private 0x22 repeated) and the reply's sealing info.
 PHONE_PRIVATE_KEY = "22" * 32
@@ -233,6 +235,7 @@ def main():
             env.update(VORNALT_BEID_LIB=args.pinpad, PINPAD_REAL_MODULE=module,
                        PINPAD_PIN=PIN, SOFTHSM2_CONF=str(conf), LANG=locale,
                        LOCPATH=str(locale_path))
+            env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), LSAN_OPTIONS]))
             return env
 
         def ceremony(x, env, answer, origin=allowed_origin, title=None, shot=None):
@@ -243,6 +246,7 @@ def main():
                 if title is not None:
                     expect(x.window_name(window), title, "the window's title")
                 if shot is not None:
+                    time.sleep(0.5)  # mapped is not yet drawn
                     x.screenshot(shot)
                 action, *keys = answer
                 if action == "press":
@@ -325,9 +329,12 @@ def main():
             def check():
                 env = {name: value for name, value in os.environ.items()
                        if not name.startswith("LC_") and name not in ("LANGUAGE", "LOCPATH")}
-                env.update(LANG=locale, LOCPATH=str(locale_path), DISPLAY=":0")
-                report = subprocess.run([args.bridge, "--diagnose"], env=env,
-                                        capture_output=True, text=True, timeout=60).stdout
+                env.update(LANG=locale, LOCPATH=str(locale_path), DISPLAY=":0",
+                           LSAN_OPTIONS=LSAN_OPTIONS)
+                result = subprocess.run([args.bridge, "--diagnose"], env=env,
+                                        capture_output=True, text=True, timeout=60)
+                expect(result.stderr, "", "--diagnose's standard error")
+                report = result.stdout
                 lines = [line for line in report.splitlines()
                          if "locale: " in line and not line.startswith(" ")]
                 assert len(lines) == 1 and lines[0].endswith(wanted), (
