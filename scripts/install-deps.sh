@@ -13,12 +13,11 @@ windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev locales)
 pcsc_packages=(pcscd vsmartcard-vpcd vsmartcard-vpicc python3-virtualsmartcard
                python3-pycryptodome)
 # The Belgian eID middleware, built from its source by the tests that drive it
-# (scripts/build-beid-middleware.sh), with its GTK PIN dialogs; Xvfb, openbox and xdotool
-# (with wmctrl and ImageMagick's import) to show, answer and photograph those dialogs and
-# zenity's; python3-cryptography for the virtual card's test PKI.
+# (scripts/build-beid-middleware.sh), with its GTK PIN dialogs (shown and answered on
+# the dialog tests' X display, below); python3-cryptography for the virtual card's test PKI.
 beid_packages=(autoconf automake libtool autoconf-archive autopoint pkg-config libassuan-dev
                libpcsclite-dev libgtk-3-dev libxml2-dev libproxy-dev libcurl4-openssl-dev
-               xvfb openbox xdotool wmctrl imagemagick zenity python3-cryptography)
+               python3-cryptography)
 # The installers: the MSI (wixl; msitools to read it back; faketime to date it;
 # osslsigncode to sign it) and the RPM (rpm brings rpmbuild).
 installer_packages=(wixl msitools faketime osslsigncode rpm)
@@ -30,11 +29,15 @@ arm64_packages=(g++-aarch64-linux-gnu qemu-user-static libssl-dev:arm64 libstdc+
 # The release test: diffoscope to show where two builds differ, Debian's
 # hardening-check (in devscripts); faketime and osslsigncode come with the installers.
 release_packages=(diffoscope-minimal devscripts)
+# The real confirmation dialog on a private X display: Xvfb, a light window manager,
+# xdotool and wmctrl to answer it, ImageMagick's import to photograph it, zenity itself,
+# and the locales' sources and localedef (locales) for its languages.
+dialog_packages=(xvfb openbox xdotool wmctrl imagemagick zenity locales)
 test_packages=("${run_packages[@]}" libgtest-dev googletest python3 softhsm2 opensc openssl
                clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev clang-tidy-16 chromium
                firefox-esr nodejs "${windows_packages[@]}" "${pcsc_packages[@]}"
                "${installer_packages[@]}" "${release_packages[@]}" "${arm64_packages[@]}"
-               "${beid_packages[@]}")
+               "${dialog_packages[@]}" "${beid_packages[@]}")
 # A Node.js from elsewhere usually brings its own npm; Debian's npm would clash with it.
 command -v npm >/dev/null || test_packages+=(npm)
 

@@ -1,5 +1,10 @@
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "crypto/libcrypto.hpp"
 #include "diagnose/diagnose_sections.hpp"
+#include "platform/dialog_locale.hpp"
 #include "platform/process_info.hpp"
 #include "platform/system_checks.hpp"
 #include "platform/user_language.hpp"
@@ -34,6 +39,32 @@ ReportLine language_line() {
             "language: " + std::string(language_name(choice.language)) + ", decided by " +
                 choice.decided_by,
             ""};
+}
+
+// The texts reach zenity as UTF-8; a desktop locale the system lacks would leave GTK
+// unable to read them, so the dialog is then started in another one (none on Windows).
+std::optional<ReportLine> locale_line(platform::Language language) {
+    const platform::DialogLocale locale = platform::dialog_locale();
+    const std::string setting = locale.setting.empty()
+                                    ? std::string("none of LC_ALL, LC_CTYPE, LANG is set, so C")
+                                    : locale.setting;
+    if (locale.shortfall.empty()) {
+        if (locale.setting.empty()) return std::nullopt;
+        return ReportLine{Verdict::ok, "locale: " + setting + "; the dialog runs in it", ""};
+    }
+    if (!locale.runs_in) {
+        return ReportLine{Verdict::problem,
+                          "locale: " + setting + " " + locale.shortfall +
+                              ", and no UTF-8 locale is installed to show the dialog in",
+                          "install a UTF-8 locale: sudo dpkg-reconfigure locales"};
+    }
+    const std::string runs_in = "the dialog runs in " + *locale.runs_in + ", its texts in " +
+                                std::string(language_name(language));
+    if (locale.setting.empty())
+        return ReportLine{Verdict::ok, "locale: " + setting + "; " + runs_in, ""};
+    return ReportLine{Verdict::note, "locale: " + setting + " " + locale.shortfall + "; " + runs_in,
+                      "to have other programs in it too, generate the locale: sudo "
+                      "dpkg-reconfigure locales"};
 }
 
 // Loaded only by the requests that need it, so a missing one would otherwise show only
@@ -93,6 +124,9 @@ ReportSection confirmation_dialog_section() {
         section.lines.push_back(line_of(check));
     }
     section.lines.push_back(language_line());
+    if (auto line = locale_line(platform::user_language().language)) {
+        section.lines.push_back(std::move(*line));
+    }
     return section;
 }
 

@@ -213,5 +213,23 @@ TEST_F(ConfirmDialog, ADisplayThatCannotBeOpenedIsNoDialog) {
     EXPECT_EQ(confirm_with_dialog("title", "body"), Result<bool>(true));
 }
 
+// Another program destroying the window (XDestroyWindow) makes zenity exit 0, the status
+// of OK; GDK's warning is all that tells it from a confirmation.
+TEST_F(ConfirmDialog, AWindowDestroyedFromOutsideIsNoDialogNotAConfirmation) {
+    // What Debian 12's zenity (GTK 3.24) prints after `xdotool windowclose`.
+    const std::string gdk_line =
+        "(zenity:25804): Gdk-WARNING **: 09:54:34.616: GdkWindow 0x400008 unexpectedly destroyed";
+    dialog_.write_to_stderr("\n" + gdk_line +
+                            "\n\n(zenity:25804): GLib-GObject-WARNING **: 09:54:34.616: invalid "
+                            "(NULL) pointer instance\n");
+    dialog_.answer_with(0);
+    EXPECT_EQ(confirm_with_dialog("title", "body"),
+              Result<bool>(std::unexpected(BridgeError{
+                  "no-confirm-dialog",
+                  "could not show the confirmation: the dialog's window was destroyed by another "
+                  "program before it was answered; zenity reported: " +
+                      gdk_line})));
+}
+
 }  // namespace
 }  // namespace vornalt

@@ -10,10 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dialog_locale.hpp"
 #include "platform/environment.hpp"
 #include "platform/posix/bound_child.hpp"
-#include "platform/posix/system_error.hpp"
 #include "platform/posix/program_search.hpp"
+#include "platform/posix/system_error.hpp"
+#include "platform/user_language.hpp"
 
 extern char** environ;
 
@@ -21,13 +23,35 @@ namespace vornalt::platform {
 
 namespace {
 
+std::string_view language_code(Language language) {
+    switch (language) {
+        case Language::dutch:
+            return "nl";
+        case Language::french:
+            return "fr";
+        case Language::german:
+            return "de";
+        case Language::english:
+            break;
+    }
+    return "en";
+}
+
 // The bridge's environment with VN_TITLE and VN_BODY set (replacing any inherited ones).
+// When the user's locale cannot carry the texts, LC_ALL names a UTF-8 one that exists,
+// and LANGUAGE keeps GTK's own words in the language the texts were chosen in.
 std::vector<std::string> dialog_environment(const std::string& title, const std::string& body) {
+    const std::optional<std::string> runs_in = dialog_locale().runs_in;
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         if (text.starts_with("VN_TITLE=") || text.starts_with("VN_BODY=")) continue;
+        if (runs_in && (text.starts_with("LC_ALL=") || text.starts_with("LANGUAGE="))) continue;
         env.emplace_back(text);
+    }
+    if (runs_in) {
+        env.push_back("LC_ALL=" + *runs_in);
+        env.push_back("LANGUAGE=" + std::string(language_code(user_language().language)));
     }
     env.push_back("VN_TITLE=" + title);
     env.push_back("VN_BODY=" + body);
@@ -49,16 +73,30 @@ constexpr std::array<std::string_view, 5> NO_WINDOW_SIGNS = {
     "initialize gtk",      "unable to init server",
 };
 
-// The part of zenity's standard error that says it could not open a window, from the
-// sign to the end of its line, in printable ASCII; or nothing.
-std::optional<std::string> no_window_reason(std::string_view error_output) {
+// What GDK writes when another program destroys the dialog's window (XDestroyWindow,
+// as `xdotool windowclose` does): "(zenity:PID): Gdk-WARNING **: TIME: GdkWindow 0x400008
+// unexpectedly destroyed". zenity then exits with status 0, the status of OK, although
+// nobody answered.
+constexpr std::array<std::string_view, 1> WINDOW_DESTROYED_SIGNS = {"unexpectedly destroyed"};
+
+// The line of zenity's standard error that holds the first of `signs` found (without
+// regard to case), from the line's first letter to its end, in printable ASCII; or
+// nothing.
+template <std::size_t N>
+std::optional<std::string> reason_in(std::string_view error_output,
+                                     const std::array<std::string_view, N>& signs, bool from_sign) {
     constexpr std::size_t MAX_REASON = 200;
     std::string lower(error_output);
     std::ranges::transform(lower, lower.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const std::string_view sign : NO_WINDOW_SIGNS) {
-        const std::size_t at = lower.find(sign);
-        if (at == std::string::npos) continue;
+    for (const std::string_view sign : signs) {
+        const std::size_t found = lower.find(sign);
+        if (found == std::string::npos) continue;
+        std::size_t at = found;
+        if (!from_sign) {
+            const std::size_t line_start = error_output.rfind('\n', found);
+            at = line_start == std::string_view::npos ? 0 : line_start + 1;
+        }
         const std::size_t line_end = error_output.find('\n', at);
         std::string reason(error_output.substr(
             at, std::min(MAX_REASON, line_end == std::string_view::npos ? std::string_view::npos
@@ -71,6 +109,16 @@ std::optional<std::string> no_window_reason(std::string_view error_output) {
     return std::nullopt;
 }
 
+// Why zenity could not open a window: from the sign to the end of its line.
+std::optional<std::string> no_window_reason(std::string_view error_output) {
+    return reason_in(error_output, NO_WINDOW_SIGNS, true);
+}
+
+// Why the window went away without an answer: GDK's whole line, naming the window.
+std::optional<std::string> window_destroyed_reason(std::string_view error_output) {
+    return reason_in(error_output, WINDOW_DESTROYED_SIGNS, false);
+}
+
 std::expected<DialogAnswer, std::string> answer_of(const ChildEnd& end) {
     const int status = end.status;
     if (WIFSIGNALED(status)) {
@@ -79,6 +127,12 @@ std::expected<DialogAnswer, std::string> answer_of(const ChildEnd& end) {
     const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     switch (exit_status) {
         case ZENITY_OK:
+            if (auto reason = window_destroyed_reason(end.error_output)) {
+                return std::unexpected(
+                    "the dialog's window was destroyed by another program before it was "
+                    "answered; zenity reported: " +
+                    std::move(*reason));
+            }
             return DialogAnswer::confirmed;
         case ZENITY_CANCEL:
             if (auto reason = no_window_reason(end.error_output)) {
