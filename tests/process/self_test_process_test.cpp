@@ -67,12 +67,11 @@ std::optional<std::string> opened_reply(const std::string& line) {
                              *ciphertext);
 }
 
-// One allocation failing where the last answer is encoded and the lines are written,
-// swept from the run's last allocation back into the recovery that comes before: the run
+// One allocation failing among the run's last: the recovery sealing its reply and making
+// its answer, the encoding of that answer, and the writing. Whichever fails, the run
 // either succeeds in full (the first three lines of a run without failure, and a fourth
 // whose seal opens to the same reply) or ends with status 1 and its one line on standard
-// error. The sweep ends at the first allocation, counted back from the end, whose failure
-// the recovery itself answers, once the encoding's has been met.
+// error; the sweep meets both the recovery failing and the encoding failing.
 TEST(SelfTest, AnAllocationFailingNearTheEndIsNeverAPartialSuccess) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's allocator cannot be replaced by a preloaded one";
@@ -96,13 +95,13 @@ TEST(SelfTest, AnAllocationFailingNearTheEndIsNeverAPartialSuccess) {
     const auto signed_challenge = json_member(unfailed_lines[3], "signedChallenge");
     ASSERT_TRUE(signed_challenge) << unfailed_lines[3];
 
-    // Far more than the encoding and writing take; the sweep stops long before.
-    constexpr unsigned long MOST_RUNS = 100;
+    // The reply's seal and everything after it.
+    constexpr unsigned long WINDOW = 40;
     options.env["ALLOCATION_COUNT_FILE"] = std::nullopt;
     unsigned long succeeded = 0;
     unsigned long encoding_failed = 0;
-    bool recovery_failed = false;
-    for (unsigned long n = total; n > 0 && n + MOST_RUNS > total && !recovery_failed; --n) {
+    unsigned long recovery_failed = 0;
+    for (unsigned long n = total; n > 0 && n + WINDOW > total; --n) {
         options.env["FAILING_ALLOCATION"] = std::to_string(n);
         const ProcessResult run = run_bridge("", options);
         const std::string what = "allocation " + std::to_string(n) + " of " + std::to_string(total);
@@ -124,18 +123,17 @@ TEST(SelfTest, AnAllocationFailingNearTheEndIsNeverAPartialSuccess) {
             EXPECT_EQ(run.out, "") << what;
             continue;
         }
-        // The recovery answered the failure itself: the answer before the encoding's.
+        // The recovery answered the failure itself.
+        ++recovery_failed;
         EXPECT_EQ(run.err, "[vornalt-bridge] self-test FAILED\n") << what;
         ASSERT_EQ(lines.size(), 4u) << what << ": " << run.out;
         for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i], unfailed_lines[i]) << what;
         EXPECT_TRUE(lines[3].starts_with(R"({"id":"t4","ok":false,"error":")"))
             << what << ": " << lines[3];
-        recovery_failed = encoding_failed > 0;
     }
-    EXPECT_GT(encoding_failed, 0u)
-        << "no allocation of the last " << MOST_RUNS << " was the encoding's";
-    EXPECT_TRUE(recovery_failed) << "the sweep never reached back into the recovery";
-    EXPECT_GT(succeeded, 0u) << "no allocation after the encoding's was swept";
+    EXPECT_GT(encoding_failed, 0u) << "none of the last " << WINDOW << " was the encoding's";
+    EXPECT_GT(recovery_failed, 0u) << "none of the last " << WINDOW << " was the recovery's";
+    EXPECT_GT(succeeded, 0u) << "no run of the sweep succeeded";
 }
 
 TEST(SelfTest, DeclinedRecoveryFailsTheRun) {
