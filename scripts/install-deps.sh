@@ -23,9 +23,11 @@ beid_packages=(autoconf automake libtool autoconf-archive autopoint pkg-config l
 installer_packages=(wixl msitools faketime osslsigncode rpm)
 # The arm64 build and its tests: Debian's cross compiler, the arm64 OpenSSL from
 # Debian's multiarch, qemu to run the program, and the arm64 C++ runtime that the
-# tests' arm64 SoftHSM2 needs (that library itself is not multi-arch: the test
-# fetches and unpacks it).
+# tests' arm64 SoftHSM2 needs (that library itself is not multi-arch: it is downloaded
+# below, and the cross build unpacks it).
 arm64_packages=(g++-aarch64-linux-gnu qemu-user-static libssl-dev:arm64 libstdc++6:arm64)
+arm64_downloads=(libsofthsm2:arm64)
+arm64_download_dir="${XDG_CACHE_HOME:-$HOME/.cache}/vornalt-bridge/arm64-packages"
 # The release test: diffoscope to show where two builds differ, Debian's
 # hardening-check (in devscripts); faketime and osslsigncode come with the installers.
 release_packages=(diffoscope-minimal devscripts)
@@ -80,4 +82,26 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 \
     install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The arm64 packages that cannot be installed beside this machine's own, downloaded
+# once into a cache that tests/arm64/cross_build.sh unpacks from: the tests themselves
+# never reach for a package mirror.
+if [[ ${1:-} == test ]]; then
+  for package in "${arm64_downloads[@]}"; do
+    name=${package%%:*}
+    compgen -G "$arm64_download_dir/${name}_*_arm64.deb" >/dev/null && continue
+    echo "downloading $package into $arm64_download_dir"
+    partial=$(mktemp -d)
+    if ! (cd "$partial" && apt-get download -qq "$package"); then
+      # Package lists of a machine that had everything installed may predate arm64.
+      sudo_cmd=()
+      [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+      "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+      (cd "$partial" && apt-get download -qq "$package")
+    fi
+    mkdir -p "$arm64_download_dir"
+    mv "$partial"/"${name}"_*_arm64.deb "$arm64_download_dir"/
+    rm -rf "$partial"
+  done
 fi

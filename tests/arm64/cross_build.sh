@@ -5,10 +5,11 @@
 # the real-token tests under qemu.
 #
 # SoftHSM2's library package cannot be installed for two architectures at once (it
-# is not multi-arch), so its arm64 build is fetched with apt and unpacked here.
+# is not multi-arch), so scripts/install-deps.sh downloads its arm64 build into a
+# cache, and it is unpacked here.
 #
 # usage: cross_build.sh SOURCE_DIR BUILD_DIR
-# Exits 77 when the cross compiler is not installed.
+# Exits 77 when the cross compiler is not installed or that package was not downloaded.
 set -euo pipefail
 src=$1
 build=$2
@@ -23,6 +24,13 @@ fail() {
   echo "FAIL: $1" >&2
   exit 1
 }
+downloads="${XDG_CACHE_HOME:-$HOME/.cache}/vornalt-bridge/arm64-packages"
+softhsm_deb=$(compgen -G "$downloads/libsofthsm2_*_arm64.deb" | sort -V | tail -n 1 || true)
+if [[ -z $softhsm_deb ]]; then
+  echo "skipped: Debian's arm64 SoftHSM2 package is not in $downloads;" \
+    "scripts/install-deps.sh test downloads it"
+  exit 77
+fi
 if [[ ! -e /usr/include/$triplet/openssl/configuration.h ]]; then
   fail "OpenSSL's arm64 headers are missing: scripts/install-deps.sh test installs libssl-dev:arm64"
 fi
@@ -63,11 +71,6 @@ mkdir -p "$build/test-pieces"
   -o "$build/test-pieces/pinpad_pkcs11.so" -ldl
 
 softhsm=$build/test-pieces/softhsm2
-if [[ ! -e $softhsm/usr/lib/$triplet/softhsm/libsofthsm2.so ]]; then
-  rm -rf "$softhsm" "$build/test-pieces/download"
-  mkdir -p "$build/test-pieces/download"
-  (cd "$build/test-pieces/download" && apt-get download libsofthsm2:arm64) ||
-    fail "apt-get download libsofthsm2:arm64 (is arm64 among dpkg's architectures? scripts/install-deps.sh test adds it)"
-  dpkg-deb -x "$build"/test-pieces/download/libsofthsm2_*_arm64.deb "$softhsm"
-fi
+rm -rf "$softhsm"
+dpkg-deb -x "$softhsm_deb" "$softhsm"
 echo "arm64 build: $build/vornalt-bridge and its packages"

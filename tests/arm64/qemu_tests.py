@@ -221,10 +221,40 @@ class Arm64Tests:
         ]
         stdin = b"".join(requests)
         # The recovery's seal is made with a fresh key: all other answers are fixed.
-        out, _, _ = self.programs.arm64(["--mock"], stdin)
-        host_out, _, _ = self.programs.host(["--mock"], stdin)
+        out, err, status = self.programs.arm64(["--mock"], stdin)
+        host_out, host_err, host_status = self.programs.host(["--mock"], stdin)
+        expect((err, status), (b"", 0), "the arm64 program's stderr and status")
+        expect((host_err, host_status), (b"", 0), "the host program's stderr and status")
         frames, host_frames = split_frames(out), split_frames(host_out)
         expect(len(frames), len(requests), "one response per request")
+        expect(len(host_frames), len(requests), "one response per request of the host program")
+        # A few answers as they must read, not only as the host program writes them.
+        mock_status = (b'"ok":true,"bridgeVersion":"0.1.7","middleware":"mock",'
+                       b'"readers":["Mock eID Reader (VORNALT_BRIDGE_MOCK)"],"cardPresent":true}')
+        # The mock's signature over the zero challenge: its byte i is i.
+        signature = bytes(range(256)).hex().encode()
+        literal = {
+            0: b'{"id":"s",' + mock_status,
+            3: b'{"id":"c","ok":true,"signature":"' + signature + b'","signedChallenge":"'
+               + zeros.encode() + b'","alg":"mock","certChain":["TU9DSw=="]}',
+            5: b'{"id":"n","ok":false,"error":"challenge is required","code":"bad-challenge"}',
+            7: b'{"id":"o","ok":false,"error":"challenge must be 32 bytes (64 hex chars)",'
+               b'"code":"bad-challenge"}',
+            10: b'{"id":"u2","ok":false,"error":"unknown request type \'a\\"b\\u0001\'",'
+                b'"code":"unknown-request"}',
+            11: "{\"id\":\"\u00e9\u20ac\U0001f600\",".encode() + mock_status,
+            13: b'{"id":"","ok":false,"error":"invalid request JSON: duplicate field `id` at '
+                b'line 1 column 30","code":"bad-json"}',
+            18: b'{"id":"","ok":false,"error":"invalid request JSON: syntax error while parsing '
+                b'value - invalid string: ill-formed UTF-8 byte at line 1 column 9",'
+                b'"code":"bad-json"}',
+            20: b'{"id":"r2","ok":false,"error":"recovery is only available on vornalt.app",'
+                b'"code":"origin-not-allowed"}',
+            25: b'{"id":"r7","ok":false,"error":"ephX25519Pub cannot be sealed to",'
+                b'"code":"bad-request"}',
+        }
+        for i, answer in literal.items():
+            expect(frames[i], answer, f"answer {i} to {requests[i][4:80]!r}")
         recovery_index = requests.index(request(recovery))
         for i, (answer, host_answer) in enumerate(zip(frames, host_frames)):
             if i == recovery_index:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -16,9 +17,12 @@
 
 #include "card/mock_card.hpp"
 #include "crypto/libcrypto.hpp"
+#include "crypto/wipe.hpp"
 #include "recovery/hex_for_tests.hpp"
 #include "recovery/hpke.hpp"
 #include "recovery/run_recovery.hpp"
+#include "recovery/secret_bytes.hpp"
+#include "recovery/wiped_text.hpp"
 #include "support/recovery_requests.hpp"
 
 namespace {
@@ -125,6 +129,31 @@ struct Rfc9180A21 {
     std::vector<std::uint8_t> base_nonce = from_hex("5c4d98150661b848853b547f");
 };
 
+// X25519(private_key, public_key) by libcrypto itself: the value the KEM's key
+// derivation starts from, which the RFC does not list.
+std::vector<std::uint8_t> x25519(std::span<const std::uint8_t> private_key,
+                                 std::span<const std::uint8_t> public_key) {
+    EVP_PKEY* own = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(), 32);
+    EVP_PKEY* peer = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, public_key.data(), 32);
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(own, nullptr);
+    std::vector<std::uint8_t> shared(32);
+    std::size_t size = shared.size();
+    const bool ok = own != nullptr && peer != nullptr && context != nullptr &&
+                    EVP_PKEY_derive_init(context) == 1 &&
+                    EVP_PKEY_derive_set_peer(context, peer) == 1 &&
+                    EVP_PKEY_derive(context, shared.data(), &size) == 1 && size == 32;
+    EVP_PKEY_CTX_free(context);
+    EVP_PKEY_free(peer);
+    EVP_PKEY_free(own);
+    if (!ok) shared.clear();
+    return shared;
+}
+
+// Keeps the compiler from leaving out a heap block that is written and freed unread.
+void keep(const void* memory) {
+    asm volatile("" : : "r"(memory) : "memory");
+}
+
 class FreedMemory : public ::testing::Test {
 protected:
     void TearDown() override { clear_watch(); }
@@ -134,6 +163,12 @@ TEST_F(FreedMemory, SealingLeavesNoKeyMaterialBehind) {
     const auto loaded = vornalt::crypto::libcrypto();
     ASSERT_TRUE(loaded) << loaded.error();
     const Rfc9180A21 v;
+    const auto dh = x25519(v.sk_em, v.pk_rm);
+    ASSERT_EQ(dh.size(), 32u);
+    // The seed and the X25519 value pass through the bridge's own buffers (the labelled
+    // input key material), which only its wipe clears; the others are libcrypto's to wipe.
+    watch("the ephemeral key's seed", v.ikm_e);
+    watch("the X25519 shared value", dh);
     watch("the ephemeral private key", v.sk_em);
     watch("the shared secret", v.shared_secret);
     watch("the AEAD key", v.key);
@@ -144,6 +179,61 @@ TEST_F(FreedMemory, SealingLeavesNoKeyMaterialBehind) {
         std::span<const std::uint8_t, 32>(v.ikm_e.data(), 32), v.info, {}, v.plaintext);
     watching = false;
     ASSERT_TRUE(sealed);
+    EXPECT_TRUE(nothing_found());
+}
+
+// The control: a copy freed without wiping is found, whichever heap it goes back to, so
+// that nothing found above means nothing left.
+TEST_F(FreedMemory, AnUnwipedCopyFreedOnPurposeIsFound) {
+    const Rfc9180A21 v;
+    watch("the AEAD key", v.key);
+    watching = true;
+    {
+        const std::vector<std::uint8_t> copy(v.key);
+        keep(copy.data());
+    }
+    watching = false;
+    EXPECT_FALSE(nothing_found()) << "a copy freed by operator delete";
+
+    clear_watch();
+    watch("the AEAD key", v.key);
+    watching = true;
+    void* copy = OPENSSL_malloc(v.key.size());
+    ASSERT_NE(copy, nullptr);
+    std::memcpy(copy, v.key.data(), v.key.size());
+    OPENSSL_free(copy);
+    watching = false;
+    EXPECT_FALSE(nothing_found()) << "a copy freed by libcrypto";
+}
+
+// The bridge's own wiping, and the owners that use it, on memory this test can see.
+TEST_F(FreedMemory, TheBridgesWipeClearsWhatItsOwnersHold) {
+    const Rfc9180A21 v;
+    const std::string_view text_secret = "a reply text longer than a short string's room";
+    watch("the AEAD key", v.key);
+    watch("the text", text_secret);
+    watching = true;
+    {
+        std::vector<std::uint8_t> copy(v.key);
+        keep(copy.data());
+        vornalt::crypto::wipe(copy.data(), copy.size());
+    }
+    void* copy = OPENSSL_malloc(v.key.size());
+    ASSERT_NE(copy, nullptr);
+    std::memcpy(copy, v.key.data(), v.key.size());
+    vornalt::crypto::wipe(copy, v.key.size());
+    OPENSSL_free(copy);
+    {
+        auto secret = std::make_unique<vornalt::SecretBytes<32>>();
+        std::ranges::copy(v.key, secret->data());
+        keep(secret.get());
+    }
+    {
+        vornalt::WipedText text(text_secret);
+        text += text_secret;  // the buffer it grows out of goes back wiped too
+        keep(text.data());
+    }
+    watching = false;
     EXPECT_TRUE(nothing_found());
 }
 

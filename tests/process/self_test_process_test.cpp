@@ -54,9 +54,24 @@ TEST(SelfTest, FourGoodLinesAndTheVerdict) {
     }
 }
 
-// One allocation failing near the end of the run, where the last answer is encoded and
-// everything written: whichever fails, the run either succeeds in full or ends with a
-// non-zero status and its one line on standard error, and one of them is the encoding.
+// The recovery reply sealed on line 4, opened with the self-test's phone key by the
+// independent opener; nothing when it does not open.
+std::optional<std::string> opened_reply(const std::string& line) {
+    std::string private_key_hex;
+    for (int i = 0; i < 32; ++i) private_key_hex += "21";
+    const auto enc = json_member(line, "enc");
+    const auto ciphertext = json_member(line, "ciphertext");
+    if (!enc || !ciphertext) return std::nullopt;
+    return open_sealed_reply(private_key_hex,
+                             "vornalt::recovery::reply::v1" + std::string(16, '\x10'), *enc,
+                             *ciphertext);
+}
+
+// One allocation failing among the run's last: the recovery sealing its reply and making
+// its answer, the encoding of that answer, and the writing. Whichever fails, the run
+// either succeeds in full (the first three lines of a run without failure, and a fourth
+// whose seal opens to the same reply) or ends with status 1 and its one line on standard
+// error; the sweep meets both the recovery failing and the encoding failing.
 TEST(SelfTest, AnAllocationFailingNearTheEndIsNeverAPartialSuccess) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's allocator cannot be replaced by a preloaded one";
@@ -67,35 +82,58 @@ TEST(SelfTest, AnAllocationFailingNearTheEndIsNeverAPartialSuccess) {
                             {"LD_PRELOAD", FAILING_ALLOCATOR_PATH},
                             {"ALLOCATION_COUNT_FILE", count_file}}};
     options.stdin_closed = true;
-    const ProcessResult counted = run_bridge("", options);
-    ASSERT_EQ(counted.exit_status, 0) << counted.err;
+    const ProcessResult unfailed = run_bridge("", options);
+    ASSERT_EQ(unfailed.exit_status, 0) << unfailed.err;
     unsigned long total = 0;
     std::ifstream(count_file) >> total;
     std::remove(count_file.c_str());
     ASSERT_GT(total, 0u) << "the allocator was not preloaded";
+    const auto unfailed_lines = lines_of(unfailed.out);
+    ASSERT_EQ(unfailed_lines.size(), 4u) << unfailed.out;
+    const auto unfailed_reply = opened_reply(unfailed_lines[3]);
+    ASSERT_TRUE(unfailed_reply) << unfailed_lines[3];
+    const auto signed_challenge = json_member(unfailed_lines[3], "signedChallenge");
+    ASSERT_TRUE(signed_challenge) << unfailed_lines[3];
 
+    // The reply's seal and everything after it.
     constexpr unsigned long WINDOW = 40;
     options.env["ALLOCATION_COUNT_FILE"] = std::nullopt;
-    bool encoding_failed = false;
+    unsigned long succeeded = 0;
+    unsigned long encoding_failed = 0;
+    unsigned long recovery_failed = 0;
     for (unsigned long n = total; n > 0 && n + WINDOW > total; --n) {
         options.env["FAILING_ALLOCATION"] = std::to_string(n);
         const ProcessResult run = run_bridge("", options);
         const std::string what = "allocation " + std::to_string(n) + " of " + std::to_string(total);
+        const auto lines = lines_of(run.out);
         if (run.err == "[vornalt-bridge] self-test OK (mock backend, 4/4 responses ok)\n") {
+            ++succeeded;
             EXPECT_EQ(run.exit_status, 0) << what;
-            EXPECT_EQ(lines_of(run.out).size(), 4u) << what;
+            ASSERT_EQ(lines.size(), 4u) << what << ": " << run.out;
+            for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i], unfailed_lines[i]) << what;
+            EXPECT_TRUE(lines[3].starts_with(R"({"id":"t4","ok":true,"signedChallenge":")" +
+                                             *signed_challenge + R"(","enc":")"))
+                << what << ": " << lines[3];
+            EXPECT_EQ(opened_reply(lines[3]), unfailed_reply) << what;
             continue;
         }
-        EXPECT_NE(run.exit_status, 0) << what << ": " << run.err;
-        EXPECT_EQ(lines_of(run.err).size(), 1u) << what << ": " << run.err;
-        EXPECT_TRUE(run.err.starts_with("[vornalt-bridge] self-test")) << what << ": " << run.err;
+        EXPECT_EQ(run.exit_status, 1) << what << ": " << run.err;
         if (run.err == "[vornalt-bridge] self-test: a response could not be encoded\n") {
-            encoding_failed = true;
+            ++encoding_failed;
             EXPECT_EQ(run.out, "") << what;
+            continue;
         }
+        // The recovery answered the failure itself.
+        ++recovery_failed;
+        EXPECT_EQ(run.err, "[vornalt-bridge] self-test FAILED\n") << what;
+        ASSERT_EQ(lines.size(), 4u) << what << ": " << run.out;
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i], unfailed_lines[i]) << what;
+        EXPECT_TRUE(lines[3].starts_with(R"({"id":"t4","ok":false,"error":")"))
+            << what << ": " << lines[3];
     }
-    EXPECT_TRUE(encoding_failed) << "none of the last " << WINDOW
-                                 << " allocations was the encoding's";
+    EXPECT_GT(encoding_failed, 0u) << "none of the last " << WINDOW << " was the encoding's";
+    EXPECT_GT(recovery_failed, 0u) << "none of the last " << WINDOW << " was the recovery's";
+    EXPECT_GT(succeeded, 0u) << "no run of the sweep succeeded";
 }
 
 TEST(SelfTest, DeclinedRecoveryFailsTheRun) {

@@ -1,6 +1,7 @@
 // The real binary on pipes, as a browser starts it: bytes in, bytes out.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 
@@ -21,6 +22,10 @@ std::string status_answer(const std::string& id) {
     return R"({"id":")" + id +
            R"J(","ok":true,"bridgeVersion":"0.1.7","middleware":"mock","readers":["Mock eID Reader (VORNALT_BRIDGE_MOCK)"],"cardPresent":true})J";
 }
+
+// Sent when an answer cannot be encoded.
+constexpr std::string_view FALLBACK =
+    R"({"id":"","ok":false,"code":"internal","error":"serialize failed"})";
 
 std::string le32(std::uint32_t n) {
     return {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
@@ -140,8 +145,11 @@ TEST(ServeProcess, AnswerTooLargeForOneFrameIsMadeToFit) {
     }
 }
 
-// Each allocation of a request's handling failing in turn (support/failing_allocator.c):
-// the request is still answered, or the run ends with its one line; it never aborts.
+// Each allocation of the serving failing in turn (support/failing_allocator.c), over two
+// requests: the request it falls in is answered with the "out of memory" error (with its
+// id once that is known) or, when the answer itself cannot be encoded, the fallback; or
+// the run ends with the read error's one line. Every other request gets its normal
+// answer, and nothing aborts.
 TEST(ServeProcess, AnAllocationFailingWhileServingIsAnsweredOrReported) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's allocator cannot be replaced by a preloaded one";
@@ -156,26 +164,55 @@ TEST(ServeProcess, AnAllocationFailingWhileServingIsAnsweredOrReported) {
         std::remove(count_file.c_str());
         return count;
     };
-    const std::string input = frame(status_request("a"));
+    const std::vector<std::string> ids = {"a", "b"};
+    std::string input;
+    for (const auto& id : ids) input += frame(status_request(id));
     const unsigned long start_up = allocations("");  // before the first request is read
     const unsigned long total = allocations(input);
     ASSERT_GT(total, start_up) << "the allocator was not preloaded";
 
+    const auto out_of_memory = [](const std::string& id) {
+        return R"({"id":")" + id + R"(","ok":false,"error":"out of memory","code":"internal"})";
+    };
+    enum Outcome { normal, out_of_memory_error, fallback, read_error };
+    std::array<unsigned long, 4> seen{};
     options.env.erase("ALLOCATION_COUNT_FILE");
     for (unsigned long n = start_up + 1; n <= total; ++n) {
         options.env["FAILING_ALLOCATION"] = std::to_string(n);
         const ProcessResult run = run_bridge(input, options);
         const std::string what = "allocation " + std::to_string(n) + " of " + std::to_string(total);
         EXPECT_EQ(run.exit_status, 0) << what << ": " << run.err;
-        if (run.out.empty()) {
-            EXPECT_EQ(run.err, "[vornalt-bridge] read error: out of memory\n") << what;
-            continue;
-        }
-        EXPECT_EQ(run.err, "") << what;
         const auto frames = split_frames(run.out);
-        ASSERT_EQ(frames.size(), 1u) << what;
-        EXPECT_TRUE(frames[0].starts_with(R"({"id":")")) << what << ": " << frames[0];
+        if (run.err == "[vornalt-bridge] read error: out of memory\n") {
+            ++seen[read_error];
+        } else {
+            EXPECT_EQ(run.err, "") << what;
+            EXPECT_EQ(frames.size(), ids.size()) << what;
+        }
+        ASSERT_LE(frames.size(), ids.size()) << what;
+        unsigned long failed = 0;
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            const std::string& answer = frames[k];
+            if (answer == status_answer(ids[k])) {
+                ++seen[normal];
+                continue;
+            }
+            ++failed;
+            if (answer == out_of_memory(ids[k]) || answer == out_of_memory("")) {
+                ++seen[out_of_memory_error];
+            } else if (answer == FALLBACK) {
+                ++seen[fallback];
+            } else {
+                ADD_FAILURE() << what << ": answer " << k << " is " << answer;
+            }
+        }
+        // One failing allocation, one failure: an answer, or the run's end.
+        EXPECT_EQ(failed + (run.err.empty() ? 0 : 1), 1u) << what << ": " << run.out << run.err;
     }
+    EXPECT_GT(seen[normal], 0u) << "no request was answered normally";
+    EXPECT_GT(seen[out_of_memory_error], 0u) << "no \"out of memory\" answer";
+    EXPECT_GT(seen[fallback], 0u) << "no fallback answer";
+    EXPECT_GT(seen[read_error], 0u) << "no read error";
 }
 
 TEST(ServeProcess, ReaderClosingStdoutEndsTheRunWithABrokenPipeLine) {

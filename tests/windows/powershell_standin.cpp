@@ -10,10 +10,14 @@
 // Unicode code points of VN_TITLE and of VN_BODY, as read in UTF-16, in hexadecimal
 // separated by blanks, one line each: what the message box would be given.
 //
-// With STANDIN_HANDLE (a handle's value, in decimal) and HELD_FILE, it writes "held" to
-// the file named by STANDIN_HANDLE_RECORD when that value is an open handle of this
-// process to that file, and "not held" otherwise. With STANDIN_STARTED, it creates that
-// file and then waits, up to a minute, to be ended.
+// With STANDIN_HANDLE (a handle's value, in decimal) and HELD_FILE, it writes two lines to
+// the file named by STANDIN_HANDLE_RECORD: first the verdict on a handle to HELD_FILE that
+// it opens itself (the control: "held", or the check cannot see a handle at all), then the
+// verdict on the value in STANDIN_HANDLE. A verdict is "held" when the value is an open
+// handle of this process to that file, "not held" when it is no open handle or one to
+// something else, and "check failed: " with the failing call and its error code when the
+// file itself could not be looked at. With STANDIN_STARTED, it creates that file and then waits,
+// up to a minute, to be ended.
 #include <windows.h>
 
 #include <cstdio>
@@ -68,32 +72,54 @@ int dialog_variable_entries() {
     return count;
 }
 
+std::string check_failed(const char* call) {
+    return "check failed: " + std::string(call) + " (error " + std::to_string(GetLastError()) + ")";
+}
+
 // Whether the handle of the given value in this process is one to the file at `path`.
-bool holds_handle_to(const std::wstring& value, const std::wstring& path) {
-    const auto handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(_wtoi64(value.c_str())));
+// A value that is no open handle, or a handle to something else, reads as "not held";
+// a failure to look at the file itself is the check's own, and says so.
+std::string handle_verdict(HANDLE handle, const std::wstring& path) {
     DWORD flags = 0;
     BY_HANDLE_FILE_INFORMATION held{};
-    BY_HANDLE_FILE_INFORMATION named{};
     if (!GetHandleInformation(handle, &flags) || !GetFileInformationByHandle(handle, &held)) {
-        return false;
+        return "not held";
     }
     const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const bool same = GetFileInformationByHandle(file, &named) &&
-                      held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+    if (file == INVALID_HANDLE_VALUE) return check_failed("CreateFileW");
+    BY_HANDLE_FILE_INFORMATION named{};
+    const bool read = GetFileInformationByHandle(file, &named) != 0;
+    const std::string failure = read ? "" : check_failed("GetFileInformationByHandle");
+    CloseHandle(file);
+    if (!read) return failure;
+    const bool same = held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
                       held.nFileIndexHigh == named.nFileIndexHigh &&
                       held.nFileIndexLow == named.nFileIndexLow;
-    CloseHandle(file);
-    return same;
+    return same ? "held" : "not held";
+}
+
+// A handle to the file that this process opens itself: the check must see it as held.
+std::string own_handle_verdict(const std::wstring& path) {
+    const HANDLE own = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+    if (own == INVALID_HANDLE_VALUE) return check_failed("CreateFileW (own)");
+    const std::string verdict = handle_verdict(own, path);
+    CloseHandle(own);
+    return verdict;
 }
 
 void report_handle() {
     const std::wstring value = variable(L"STANDIN_HANDLE");
     if (value == L"<unset>") return;
-    const char* verdict = holds_handle_to(value, variable(L"HELD_FILE")) ? "held" : "not held";
+    const std::wstring path = variable(L"HELD_FILE");
+    // The value in question is looked at before this process opens a handle of its own,
+    // which could otherwise be given that very value.
+    const std::string inherited = handle_verdict(
+        reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(_wtoi64(value.c_str()))), path);
+    const std::string lines = own_handle_verdict(path) + "\n" + inherited + "\n";
     if (FILE* file = _wfopen(variable(L"STANDIN_HANDLE_RECORD").c_str(), L"wb")) {
-        std::fputs(verdict, file);
+        std::fwrite(lines.data(), 1, lines.size(), file);
         std::fclose(file);
     }
 }
@@ -139,6 +165,8 @@ void wait_when_asked() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    // First, while this process has opened nothing of its own.
+    report_handle();
     std::string record;
     for (int i = 1; i < argc; ++i) record += utf8(argv[i]) + '\0';
     record += utf8(variable(L"VN_TITLE")) + '\0';
@@ -156,7 +184,6 @@ int wmain(int argc, wchar_t** argv) {
         std::fclose(file);
     }
     record_code_points();
-    report_handle();
     wait_when_asked();
     const std::wstring exit_code = variable(L"STANDIN_EXIT");
     return exit_code == L"<unset>" ? 0 : _wtoi(exit_code.c_str());

@@ -529,7 +529,19 @@ class WindowsTests:
                                env={"HELD_FILE": windows_path(held),
                                     "STANDIN_HANDLE_RECORD": windows_path(verdict)})
         expect(response["code"], "user-declined", "code")
-        expect(verdict.read_text(), "not held", "the bridge's inheritable handle in the dialog")
+        # First the dialog's own handle to the file: the check sees a handle that is held.
+        expect(verdict.read_text().splitlines(), ["held", "not held"],
+               "the dialog's own handle to the file, then the bridge's inheritable one")
+        # The launcher starting the stand-in itself hands the handle down, and it is seen.
+        verdict.unlink()
+        _, _, status = self.wine.run(
+            self.pieces / "handle_launcher.exe",
+            [windows_path(self.pieces / "powershell_standin.exe")],
+            env={"HELD_FILE": windows_path(held), "STANDIN_HANDLE_RECORD": windows_path(verdict),
+                 "STANDIN_RECORD": windows_path(self.record), "STANDIN_EXIT": "0"})
+        expect(status, 0, "the stand-in started by the launcher")
+        expect(verdict.read_text().splitlines(), ["held", "held"],
+               "the stand-in's own handle, then the one the launcher handed down")
 
     @staticmethod
     def unix_processes_with(marker, command_part):
