@@ -548,13 +548,18 @@ class WindowsTests:
                 found.append(int(entry.name))
         return found
 
-    def dialog_ends_with_the_bridge(self):
+    @contextmanager
+    def bridge_with_dialog_open(self):
+        """A serving bridge whose recovery dialog is open and waiting, and the Unix ids of
+        that dialog's processes; whatever happens, both are ended afterwards."""
         started = self.work / "dialog-started"
         started.unlink(missing_ok=True)
         marker = f"STANDIN_MARKER={os.getpid()}-{time.monotonic_ns()}"
-        self.scenario.write_text("")
+        self.scenario.write_text("slot 1 token Reader A\n")
+        self.log.unlink(missing_ok=True)
         env = dict(self.wine.env, VORNALT_BEID_LIB=self.fake,
                    FAKE_PKCS11_SCENARIO=windows_path(self.scenario),
+                   FAKE_PKCS11_LOG=windows_path(self.log),
                    STANDIN_STARTED=windows_path(started), STANDIN_RECORD=windows_path(self.record),
                    STANDIN_MARKER=marker.split("=", 1)[1])
         bridge = subprocess.Popen(["wine", str(self.exe)], stdin=subprocess.PIPE,
@@ -569,14 +574,7 @@ class WindowsTests:
             assert started.exists(), "the dialog did not start"
             dialogs = self.unix_processes_with(marker.encode(), b"powershell.exe")
             expect(len(dialogs), 1, "the dialog's processes")
-            # Ended as a browser ends a host, with no chance to clean up.
-            bridge.send_signal(signal.SIGKILL)
-            bridge.wait(timeout=10)
-            killed_at = time.monotonic()
-            while self.unix_processes_with(marker.encode(), b"powershell.exe"):
-                assert time.monotonic() - killed_at < 5, "the dialog outlived the bridge"
-                time.sleep(0.02)
-            print(f"note: the dialog ended {time.monotonic() - killed_at:.2f} s after the bridge")
+            yield bridge, lambda: self.unix_processes_with(marker.encode(), b"powershell.exe")
         finally:
             for pid in dialogs:
                 try:
@@ -585,7 +583,40 @@ class WindowsTests:
                     pass
             if bridge.poll() is None:
                 bridge.kill()
-            bridge.communicate(timeout=10)
+            for stream in (bridge.stdin, bridge.stdout):
+                if not stream.closed:
+                    stream.close()
+            bridge.stderr.read()
+            bridge.wait(timeout=10)
+
+    def dialog_ends_with_the_bridge(self):
+        with self.bridge_with_dialog_open() as (bridge, dialogs_left):
+            # Ended as a browser ends a host, with no chance to clean up.
+            bridge.send_signal(signal.SIGKILL)
+            bridge.wait(timeout=10)
+            killed_at = time.monotonic()
+            while dialogs_left():
+                assert time.monotonic() - killed_at < 5, "the dialog outlived the bridge"
+                time.sleep(0.02)
+            print(f"note: the dialog ended {time.monotonic() - killed_at:.2f} s after the bridge")
+
+    def dialog_ends_with_the_browser(self):
+        """A crashed browser leaves its host running with both pipes broken: the dialog is
+        ended, the card never asked to log in, and the bridge ends as on a failed write."""
+        with self.bridge_with_dialog_open() as (bridge, dialogs_left):
+            bridge.stdin.close()
+            bridge.stdout.close()
+            closed_at = time.monotonic()
+            while dialogs_left() or bridge.poll() is None:
+                assert time.monotonic() - closed_at < 5, \
+                    ("the dialog" if dialogs_left() else "the bridge") + " outlived the browser"
+                time.sleep(0.02)
+            print(f"note: the dialog and the bridge ended {time.monotonic() - closed_at:.2f} s "
+                  "after the browser")
+            expect(bridge.returncode, 0, "the bridge's exit status")
+            assert b"write error" in bridge.stderr.read(), "no write error reported"
+            calls = self.calls() if self.log.exists() else []
+            assert "C_Login" not in calls, f"the card was asked to log in: {calls}"
 
     # ---- the confirmation's language -----------------------------------------------
 
@@ -734,6 +765,7 @@ def main(argv):
         "pin_outcomes", "dialog_gets_its_arguments_and_texts",
         "dialog_exit_codes", "dialog_program_is_the_systems",
         "dialog_inherits_only_its_standard_handles", "dialog_ends_with_the_bridge",
+        "dialog_ends_with_the_browser",
         "dialog_program_missing", "language_follows_the_ui_language",
         "accents_reach_the_dialog",
         "diagnose_finds_registry_keys", "diagnose_without_dialog_or_registration"))
