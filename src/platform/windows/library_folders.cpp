@@ -1,4 +1,4 @@
-#include "platform/middleware_locations.hpp"
+#include "platform/library_folders.hpp"
 
 #include <windows.h>
 // After windows.h, whose macros it uses.
@@ -11,21 +11,28 @@
 
 namespace vornalt::platform {
 
-std::vector<std::string> middleware_install_paths() {
-    std::vector<std::wstring> wide;
-    if (const auto system = system_folder()) wide.push_back(*system + L"\\beidpkcs11.dll");
+LibraryFolders library_folders() {
+    LibraryFolders folders;
+    if (const auto system = system_folder()) {
+        if (auto utf8 = to_utf8(*system)) folders.libraries.push_back(std::move(*utf8));
+    }
     // On a 32-bit Windows both known folders are the same one: it is looked at once.
+    std::vector<std::wstring> programs;
     for (REFKNOWNFOLDERID folder : {FOLDERID_ProgramFiles, FOLDERID_ProgramFilesX86}) {
-        if (const auto programs = known_folder(folder)) {
-            std::wstring path = *programs + L"\\Belgium Identity Card\\beidpkcs11.dll";
-            if (std::ranges::find(wide, path) == wide.end()) wide.push_back(std::move(path));
-        }
+        const auto path = known_folder(folder);
+        if (!path || std::ranges::find(programs, *path) != programs.end()) continue;
+        programs.push_back(*path);
+        if (auto utf8 = to_utf8(*path)) folders.programs.push_back(std::move(*utf8));
     }
-    std::vector<std::string> paths;
-    for (const auto& path : wide) {
-        if (auto utf8 = to_utf8(path)) paths.push_back(std::move(*utf8));
-    }
-    return paths;
+    return folders;
+}
+
+std::string shared_library_file(std::string_view name, std::string_view /*version*/) {
+    return std::string(name) + ".dll";
+}
+
+std::string path_in(std::string_view folder, std::string_view name) {
+    return std::string(folder) + "\\" + std::string(name);
 }
 
 }  // namespace vornalt::platform
