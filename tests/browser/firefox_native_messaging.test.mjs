@@ -11,7 +11,15 @@ import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSy
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { EXACT, HOST, hostEnvironment, testExchanges, testSubjects } from './exchanges.mjs';
+import {
+  dialogHost,
+  EXACT,
+  HOST,
+  hostEnvironment,
+  testExchanges,
+  testRecoveryThroughTheDialog,
+  testSubjects,
+} from './exchanges.mjs';
 import { firefoxExtensionId, firefoxMissing, launchFirefox } from './firefox.mjs';
 
 const { bridge, registerHost } = await testSubjects(firefoxMissing);
@@ -26,6 +34,7 @@ describe('the bridge in headless Firefox ESR', { timeout: 60_000 }, () => {
   let home;
   let firefox;
   let addon;
+  let dialog;
 
   // scripts/register-host for Firefox, in the test's HOME.
   const register = (...args) =>
@@ -37,6 +46,7 @@ describe('the bridge in headless Firefox ESR', { timeout: 60_000 }, () => {
     home = join(scratch, 'home');
     mkdirSync(home);
     registerBinary(bridge);
+    dialog = dialogHost(join(scratch, 'dialog'), bridge);
     firefox = await launchFirefox(
       scratch,
       { ...hostEnvironment(process.env), HOME: home, XDG_CONFIG_HOME: join(scratch, 'config') },
@@ -51,6 +61,7 @@ describe('the bridge in headless Firefox ESR', { timeout: 60_000 }, () => {
   });
 
   testExchanges(() => addon);
+  testRecoveryThroughTheDialog(() => addon, () => dialog, registerBinary, () => registerBinary(bridge));
 
   test('the host gets the manifest path and the add-on id, and runs in its own folder', async () => {
     // A wrapper in a folder of its own writes down its folder and arguments, then
