@@ -38,11 +38,15 @@ DialogStandIn::DialogStandIn(int answer) {
     // The descriptors are read from the shell itself ($$), not from a redirected child.
     std::ofstream(dir_ / "zenity")
         << "#!/bin/sh\n"
-           // The shell's descriptors with their flags: those without close-on-exec are
-           // the ones it was started with (the shell's own are all close-on-exec).
-           "/bin/grep -H '^flags' /proc/$$/fdinfo/* > " +
-               d + "/fds 2> /dev/null\n" + "/bin/grep '^Sig' /proc/$$/status > " + d +
-               "/signals\n" + "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " + d + "/args\n" +
+           // Its signal state first, by built-ins alone: the shell blocks every signal
+           // for a moment around each command it starts, so it is read while none runs.
+           "while IFS= read -r line; do case $line in Sig*) printf '%s\\n' \"$line\";; esac; "
+           "done < /proc/$$/status > " +
+               d + "/signals\n" +
+               // The shell's descriptors with their flags: those without close-on-exec are
+               // the ones it was started with (the shell's own are all close-on-exec).
+               "/bin/grep -H '^flags' /proc/$$/fdinfo/* > " + d + "/fds 2> /dev/null\n" +
+               "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " + d + "/args\n" +
                "printf '%s' \"$VN_TITLE\" > " + d + "/title\n" + "printf '%s' \"$VN_BODY\" > " + d +
                "/body\n" + "in=$(/usr/bin/readlink /proc/$$/fd/0); printf '%s\\n' \"$in\" > " + d +
                "/stdin\n" + "out=$(/usr/bin/readlink /proc/$$/fd/1); printf '%s\\n' \"$out\" > " +
