@@ -21,6 +21,7 @@ std::vector<std::string> middleware_candidates() {
         platform::shared_library_file(MIDDLEWARE_LIBRARY, MIDDLEWARE_INTERFACE_VERSION);
     const platform::LibraryFolders folders = platform::library_folders();
     std::vector<std::string> paths;
+    paths.reserve(folders.libraries.size() + folders.programs.size());
     for (const std::string& folder : folders.libraries) {
         paths.push_back(platform::path_in(folder, file));
     }
