@@ -602,21 +602,56 @@ class WindowsTests:
 
     def dialog_ends_with_the_browser(self):
         """A crashed browser leaves its host running with both pipes broken: the dialog is
-        ended, the card never asked to log in, and the bridge ends as on a failed write."""
-        with self.bridge_with_dialog_open() as (bridge, dialogs_left):
-            bridge.stdin.close()
-            bridge.stdout.close()
-            closed_at = time.monotonic()
-            while dialogs_left() or bridge.poll() is None:
-                assert time.monotonic() - closed_at < 5, \
-                    ("the dialog" if dialogs_left() else "the bridge") + " outlived the browser"
+        ended, the card never asked to log in, and the bridge ends as on a failed write.
+        The browser is a Windows program here: Wine's own pipes report a broken pipe as
+        Windows does, the Unix pipes of a Unix parent do not."""
+        started = self.work / "dialog-started"
+        started.unlink(missing_ok=True)
+        marker = f"{os.getpid()}-{time.monotonic_ns()}"
+        request_file = self.work / "recovery-request"
+        request_file.write_bytes(request(RECOVERY_REQUEST))
+        self.scenario.write_text("slot 1 token Reader A\n")
+        self.log.unlink(missing_ok=True)
+        env = dict(self.wine.env, VORNALT_BEID_LIB=self.fake,
+                   FAKE_PKCS11_SCENARIO=windows_path(self.scenario),
+                   FAKE_PKCS11_LOG=windows_path(self.log),
+                   STANDIN_STARTED=windows_path(started), STANDIN_RECORD=windows_path(self.record),
+                   STANDIN_MARKER=marker)
+        browser = subprocess.Popen(
+            ["wine", str(self.pieces / "crashing_browser.exe"), windows_path(request_file),
+             windows_path(self.exe)],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+        left = []
+        try:
+            expect(browser.wait(timeout=90), 0, "the browser stand-in's exit status")
+            gone_at = time.monotonic()
+
+            def left_running():
+                return (self.unix_processes_with(f"STANDIN_MARKER={marker}".encode(), b"powershell.exe")
+                        + self.unix_processes_with(f"STANDIN_MARKER={marker}".encode(),
+                                                   b"vornalt-bridge.exe"))
+            while left_running():
+                assert time.monotonic() - gone_at < 5, "outlived the browser: " + " ".join(
+                    Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace")
+                    for pid in left_running())
                 time.sleep(0.02)
-            print(f"note: the dialog and the bridge ended {time.monotonic() - closed_at:.2f} s "
+            print(f"note: the dialog and the bridge ended {time.monotonic() - gone_at:.2f} s "
                   "after the browser")
-            expect(bridge.returncode, 0, "the bridge's exit status")
-            assert b"write error" in bridge.stderr.read(), "no write error reported"
+            assert b"write error" in browser.stderr.read(), "no write error reported"
             calls = self.calls() if self.log.exists() else []
             assert "C_Login" not in calls, f"the card was asked to log in: {calls}"
+        finally:
+            left = (self.unix_processes_with(f"STANDIN_MARKER={marker}".encode(), b"powershell.exe")
+                    + self.unix_processes_with(f"STANDIN_MARKER={marker}".encode(),
+                                               b"vornalt-bridge.exe"))
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            if browser.poll() is None:
+                browser.kill()
+            browser.communicate(timeout=10)
 
     # ---- the confirmation's language -----------------------------------------------
 
