@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <ctime>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -115,11 +115,7 @@ bool install(int fd, int target) {
     // Nothing the bridge ignores (SIGPIPE), handles, or was started ignoring reaches the
     // dialog: an ignored SIGTERM would also defeat the death signal below. Fails only for
     // SIGKILL, SIGSTOP and the C library's own signals, which need no reset.
-    for (int signal = 1; signal < NSIG; ++signal) {
-        struct sigaction default_action {};
-        default_action.sa_handler = SIG_DFL;
-        (void)::sigaction(signal, &default_action, nullptr);
-    }
+    for (int number = 1; number < NSIG; ++number) (void)::signal(number, SIG_DFL);
     // Ended with the bridge: a dialog left on screen could be answered to no effect.
     if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) child_fails(plan, errno);
     // The bridge died before the prctl: nobody would be told.
@@ -158,7 +154,7 @@ public:
 
     void end() {
         constexpr int STEPS = 50;  // a second in all
-        constexpr timespec STEP{0, 20'000'000};
+        constexpr int STEP_MS = 20;
         (void)::kill(pid_, SIGTERM);
         int status = 0;
         for (int step = 0; step < STEPS; ++step) {
@@ -167,7 +163,7 @@ public:
                 reaped();
                 return;
             }
-            (void)::nanosleep(&STEP, nullptr);
+            (void)::poll(nullptr, 0, STEP_MS);
         }
         (void)::kill(pid_, SIGKILL);
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -182,12 +178,14 @@ private:
 // Every signal blocked from just before fork until the parent's mask is restored.
 class AllSignalsBlocked {
 public:
+    // Every bit set, without one more C library function to bind at start-up; the
+    // system leaves out what cannot be blocked.
     AllSignalsBlocked() {
         sigset_t all;
-        sigfillset(&all);
-        (void)::pthread_sigmask(SIG_SETMASK, &all, &previous_);
+        std::memset(&all, 0xff, sizeof all);
+        (void)::sigprocmask(SIG_SETMASK, &all, &previous_);
     }
-    ~AllSignalsBlocked() { (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    ~AllSignalsBlocked() { (void)::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
     AllSignalsBlocked(const AllSignalsBlocked&) = delete;
     AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
 
