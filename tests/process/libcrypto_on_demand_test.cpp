@@ -112,25 +112,31 @@ sign hex:0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232
 )";
 
 // A middleware linked against a libcrypto.so.3 of its own, found through its RUNPATH
-// (a stub with none of the bridge's functions but the first). Loaded first, it would be
-// the copy the dynamic loader hands the bridge for its hashing and sealing; the bridge
-// takes the system's before the middleware comes in, and the middleware gets that too.
+// (a stub with none of the bridge's functions but the first), that stays in the process
+// once loaded. Its copy must never become the bridge's, whether the first request that
+// needs libcrypto comes before the middleware was ever loaded or after a status request
+// left the middleware, and its copy, behind.
 TEST(LibcryptoOnDemand, AMiddlewaresOwnLibcryptoIsNotTakenForTheSystems) {
-    FakeModule fake(FULL_CARD);
-    DialogStandIn dialog;
-    ProcessOptions options;
-    options.env = dialog.environment();
-    options.env["VORNALT_BRIDGE_MOCK"] = std::nullopt;
-    options.env["VORNALT_BEID_LIB"] = FAKE_PKCS11_PRIVATE_LIBCRYPTO_PATH;
-    const ProcessResult result =
-        run_bridge(frame(R"({"id":"c","type":"signChallenge","challenge":")" +
-                         std::string(64, 'a') + R"("})") +
-                       frame(valid_recovery_json(PHONE_KEY_21)) + CARD_REQUESTS,
-                   options);
-    ASSERT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_TRUE(all_ok(result.out, 5)) << result.out;
-    EXPECT_TRUE(dialog.shown());
-    EXPECT_TRUE(fake.called("C_Sign"));
+    const std::string sign =
+        frame(R"({"id":"c","type":"signChallenge","challenge":")" + std::string(64, 'a') + R"("})");
+    const std::string recover = frame(valid_recovery_json(PHONE_KEY_21));
+    const std::vector<std::pair<std::string, std::string>> orders = {
+        {"signing first", sign + recover + CARD_REQUESTS},
+        {"status first", CARD_REQUESTS + sign + recover},
+    };
+    for (const auto& [order, input] : orders) {
+        FakeModule fake(FULL_CARD);
+        DialogStandIn dialog;
+        ProcessOptions options;
+        options.env = dialog.environment();
+        options.env["VORNALT_BRIDGE_MOCK"] = std::nullopt;
+        options.env["VORNALT_BEID_LIB"] = FAKE_PKCS11_PRIVATE_LIBCRYPTO_PATH;
+        const ProcessResult result = run_bridge(input, options);
+        ASSERT_EQ(result.exit_status, 0) << order << ": " << result.err;
+        EXPECT_TRUE(all_ok(result.out, 5)) << order << ": " << result.out;
+        EXPECT_TRUE(dialog.shown()) << order;
+        EXPECT_TRUE(fake.called("C_Sign")) << order;
+    }
 }
 
 }  // namespace
