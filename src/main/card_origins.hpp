@@ -20,10 +20,12 @@ inline constexpr CardOrigins BUILT_CARD_ORIGINS = CardOrigins::service;
 inline constexpr CardOrigins BUILT_CARD_ORIGINS = CardOrigins::any;
 #endif
 
-// With `service`, readIdentity, readBundle and signChallenge pass only with an origin
-// the recovery's rule allows, and fail with "origin-not-allowed" otherwise (absent
-// included). Every other type passes: status reveals nothing of the card, and the
-// recovery applies the rule itself.
+// Whether a request of `type` from `origin` may go on to the card, decided before any
+// middleware is loaded. A recovery passes only with an origin its rule allows, in every
+// build, and fails with the recovery's own "origin-not-allowed" answer otherwise. With
+// `service`, readIdentity, readBundle and signChallenge pass only with such an origin
+// too, and fail with "origin-not-allowed" otherwise (absent included). Every other
+// type passes: status reveals nothing of the card.
 Result<void> check_card_origin(std::string_view type, const std::optional<std::string>& origin,
                                CardOrigins card_origins);
 

@@ -4,6 +4,7 @@
 
 #include "card/error_codes.hpp"
 #include "card/mock_card.hpp"
+#include "crypto/libcrypto.hpp"
 #include "main/dispatch.hpp"
 #include "main/request.hpp"
 #include "pkcs11_card/pkcs11_card.hpp"
@@ -12,6 +13,11 @@
 namespace vornalt {
 
 namespace {
+
+// The requests that hash or seal with libcrypto; the others never load it.
+bool needs_libcrypto(std::string_view type) {
+    return type == "signChallenge" || type == "recoveryChallenge";
+}
 
 Response handle_decoded(const Request& request, bool use_mock, CardOrigins card_origins) {
     const std::string id = request.id;
@@ -22,6 +28,11 @@ Response handle_decoded(const Request& request, bool use_mock, CardOrigins card_
     }
     if (use_mock) return dispatch_request(id, type, request, MockCard{}, confirm_mock);
 
+    // The system's libcrypto before the middleware: a middleware that brings its own
+    // libcrypto.so.3 would otherwise have the dynamic loader hand its copy to the bridge,
+    // for the rest of the process. Loaded now, it is the copy the middleware gets as
+    // well. A failure is kept and reported where libcrypto is first used.
+    if (needs_libcrypto(type)) (void)crypto::libcrypto();
     auto path = locate_middleware();
     if (!path) return error_response(id, path.error());
     auto card = Pkcs11Card::load(*path);

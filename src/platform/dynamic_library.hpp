@@ -13,6 +13,9 @@ public:
     // A library the system provides, by its file name alone, looked for where the
     // system looks for the libraries a program is linked against.
     static std::expected<DynamicLibrary, std::string> open_system(const std::string& file_name);
+    // Whether a library known by this file name is in the process already, whoever
+    // loaded it; it is neither loaded nor kept by asking.
+    static bool is_loaded(const std::string& file_name);
 
     DynamicLibrary(DynamicLibrary&& other) noexcept;
     DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;

@@ -18,6 +18,12 @@ std::expected<std::size_t, std::string> read_stdin(std::span<std::byte> buffer);
 std::expected<void, std::string> write_stdout(std::span<const std::byte> head,
                                               std::span<const std::byte> body);
 
+// True once the browser has visibly gone, checked without waiting: on Linux the
+// reading end of our output is closed (the pipe reports an error or a hang-up); on
+// Windows our input or output pipe is broken. The end of our input alone is not
+// enough on Linux: a browser could close its writing end once the message is sent.
+bool browser_gone();
+
 // True when standard output is a terminal that shows colours; on Windows the console
 // is also switched to UTF-8 text and escape sequences. False for a pipe or a file.
 bool prepare_terminal_output();

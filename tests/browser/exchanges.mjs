@@ -1,6 +1,7 @@
 // What both browser tests send to the bridge in mock mode and what it must answer.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { test } from 'node:test';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -178,4 +179,98 @@ function checkRecoveryResponse(text) {
   assert.equal(reply.signedChallenge, RECOVERY_CHALLENGE);
   assert.deepEqual(Object.keys(reply.evidence), ['identity', 'identitySig', 'rrnCert', 'photo']);
   assert.equal(Buffer.from(reply.evidence.identity, 'base64').toString(), 'MOCK_DATA_FILE');
+}
+
+// A card on which a recovery goes all the way, for the fake PKCS#11 module.
+const FAKE_CARD = `slot 1 token Card Reader
+object class=data label=DATA_FILE value=hex:0102
+object class=data label=SIGN_DATA_FILE value=hex:03
+object class=data label=CERT_RN_FILE value=hex:04
+object class=data label=PHOTO_FILE value=hex:ffd8ffe0
+object class=certificate label=Authentication value=hex:308201
+object class=certificate label=CA value=hex:308202
+object class=certificate label=Root value=hex:308203
+object class=private_key label=Authentication key_type=number:3
+sign hex:${'01'.repeat(64)}
+`;
+
+// A host that is the bridge with the fake middleware (VORNALT_FAKE_PKCS11, set by CTest)
+// instead of the mock, so that the confirmation dialog really runs: a stand-in zenity
+// that waits a second, as a user would, while the bridge watches the browser's side,
+// then answers OK. Before and after waiting it counts the descriptors, in any process,
+// open for writing on the bridge's input pipe: the browser's end.
+export function dialogHost(folder, bridge) {
+  const fake = process.env.VORNALT_FAKE_PKCS11;
+  mkdirSync(folder, { recursive: true });
+  const scenario = join(folder, 'scenario.txt');
+  const log = join(folder, 'calls.log');
+  const record = join(folder, 'input-writers');
+  const wrapper = join(folder, 'dialog-host');
+  for (const path of [folder, bridge, fake ?? '']) assert.ok(!path.includes("'"), path);
+  writeFileSync(scenario, FAKE_CARD);
+  writeFileSync(
+    join(folder, 'zenity'),
+    `#!/bin/sh
+input=$(readlink /proc/$PPID/fd/0)
+pattern=$(printf '%s' "$input" | sed 's/[][]/\\\\&/g')
+writers() {
+  n=0
+  for fd in $(find /proc/[0-9]*/fd -lname "$pattern" 2>/dev/null); do
+    info=$(echo "$fd" | sed 's,/fd/,/fdinfo/,')
+    flags=$(sed -n 's/^flags:[[:space:]]*//p' "$info" 2>/dev/null)
+    [ -n "$flags" ] && [ $(( 0$flags & 3 )) -ne 0 ] && n=$((n + 1))
+  done
+  echo $n
+}
+before=$(writers)
+sleep 1
+echo "$before $(writers)" > '${record}'
+exit 0
+`,
+    { mode: 0o755 },
+  );
+  writeFileSync(
+    wrapper,
+    `#!/bin/sh
+unset VORNALT_BRIDGE_MOCK VORNALT_BRIDGE_MOCK_CONFIRM
+export VORNALT_BEID_LIB='${fake}' FAKE_PKCS11_SCENARIO='${scenario}' FAKE_PKCS11_LOG='${log}'
+export PATH='${folder}':"$PATH" DISPLAY=:0
+exec '${bridge}' "$@"
+`,
+    { mode: 0o755 },
+  );
+  return {
+    wrapper,
+    missing: fake ? undefined : 'VORNALT_FAKE_PKCS11 is not set',
+    inputWriters: () => readFileSync(record, 'utf8').trim().split(' ').map(Number),
+    calls: () => readFileSync(log, 'utf8').split('\n').map((line) => line.split(' ')[0]),
+  };
+}
+
+// A recovery through the real dialog, once by sendNativeMessage and once on a port:
+// the browser keeps its ends of both pipes open while the dialog waits, so the bridge,
+// which ends the dialog when the browser goes, lets it answer and the card sign.
+// use(wrapper) registers the host in place of the bridge, and restore() undoes it.
+export function testRecoveryThroughTheDialog(extension, host, use, restore) {
+  for (const [how, ask] of [
+    ['sendNativeMessage', async () => (await extension().call('sendNative', RECOVERY)).text],
+    ['a port', async () => (await extension().call('burst', [RECOVERY])).texts?.[0]],
+  ]) {
+    test(`${how}: a recovery through the confirmation dialog is confirmed`, async (t) => {
+      if (host().missing) return t.skip(host().missing);
+      use(host().wrapper);
+      try {
+        const text = await ask();
+        assert.ok(text, 'no answer');
+        const response = JSON.parse(text);
+        assert.deepEqual(Object.keys(response), ['id', 'ok', 'signedChallenge', 'enc', 'ciphertext'], text);
+        assert.equal(response.signedChallenge, RECOVERY_CHALLENGE);
+        const [before, after] = host().inputWriters();
+        assert.ok(before >= 1 && after >= 1, `the browser closed the host's input: ${before} ${after}`);
+        assert.ok(host().calls().includes('C_Sign'), 'the card did not sign');
+      } finally {
+        restore();
+      }
+    });
+  }
 }

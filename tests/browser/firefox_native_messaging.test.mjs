@@ -11,7 +11,15 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpat
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { EXACT, HOST, hostEnvironment, testExchanges, testSubjects } from './exchanges.mjs';
+import {
+  dialogHost,
+  EXACT,
+  HOST,
+  hostEnvironment,
+  testExchanges,
+  testRecoveryThroughTheDialog,
+  testSubjects,
+} from './exchanges.mjs';
 import { firefoxExtensionId, firefoxMissing, launchFirefox } from './firefox.mjs';
 
 const { bridge, registerHost } = await testSubjects(firefoxMissing);
@@ -27,6 +35,7 @@ describe('the bridge in headless Firefox ESR', { timeout: 60_000 }, () => {
   let config;
   let firefox;
   let addon;
+  let dialog;
 
   // scripts/register-host for Firefox, in the test's HOME.
   const register = (...args) =>
@@ -39,6 +48,7 @@ describe('the bridge in headless Firefox ESR', { timeout: 60_000 }, () => {
     config = join(scratch, 'config');
     mkdirSync(home);
     registerBinary(bridge);
+    dialog = dialogHost(join(scratch, 'dialog'), bridge);
     firefox = await launchFirefox(
       scratch,
       { ...hostEnvironment(process.env), HOME: home, XDG_CONFIG_HOME: config },
@@ -53,6 +63,7 @@ describe('the bridge in headless Firefox ESR', { timeout: 60_000 }, () => {
   });
 
   testExchanges(() => addon);
+  testRecoveryThroughTheDialog(() => addon, () => dialog, registerBinary, () => registerBinary(bridge));
 
   test('the host gets the manifest path and the add-on id, and runs in its own folder', async () => {
     // A wrapper in a folder of its own writes down its folder and arguments, then

@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { hostEnvironment, testExchanges, testSubjects } from './exchanges.mjs';
+import { dialogHost, hostEnvironment, testExchanges, testRecoveryThroughTheDialog, testSubjects } from './exchanges.mjs';
 import { chromiumExtensionId, chromiumMissing, hostsDirOf, launchChromium } from './chromium.mjs';
 
 const { bridge, registerHost } = await testSubjects(chromiumMissing);
@@ -19,12 +19,17 @@ describe('the bridge in headless Chromium', { timeout: 60_000 }, () => {
   let scratch;
   let chromium;
   let hostsDir;
+  let dialog;
+
+  const registerBinary = (binary) =>
+    execFileSync(registerHost, ['--binary', binary, '--extension-id', chromiumExtensionId, '--target-dir', hostsDir]);
 
   before(async () => {
     scratch = mkdtempSync(join(tmpdir(), 'vornalt-browser-'));
     const profile = join(scratch, 'profile');
     hostsDir = hostsDirOf(profile);
-    execFileSync(registerHost, ['--binary', bridge, '--extension-id', chromiumExtensionId, '--target-dir', hostsDir]);
+    dialog = dialogHost(join(scratch, 'dialog'), bridge);
+    registerBinary(bridge);
     chromium = await launchChromium(profile, {
       ...hostEnvironment(process.env),
       HOME: scratch,
@@ -38,6 +43,7 @@ describe('the bridge in headless Chromium', { timeout: 60_000 }, () => {
   });
 
   testExchanges(() => chromium);
+  testRecoveryThroughTheDialog(() => chromium, () => dialog, registerBinary, () => registerBinary(bridge));
 
   test('after --uninstall the host is no longer found', async () => {
     execFileSync(registerHost, ['--uninstall', '--target-dir', hostsDir]);

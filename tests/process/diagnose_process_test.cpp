@@ -383,6 +383,18 @@ TEST(Diagnose, SaysWhetherLibcryptoCanBeLoaded) {
               "PROBLEM")
         << hidden.process.out;
     EXPECT_EQ(hidden.process.exit_status, 1);
+
+    // A middleware bringing a libcrypto.so.3 of its own changes nothing: the report
+    // names the system's, from the path it was loaded from.
+    machine.options().env["LD_LIBRARY_PATH"] = std::nullopt;
+    machine.options().env["VORNALT_BEID_LIB"] = FAKE_PKCS11_PRIVATE_LIBCRYPTO_PATH;
+    const Report private_copy = machine.run();
+    EXPECT_NE(private_copy.process.out.find("libcrypto: OpenSSL 3"), std::string::npos)
+        << private_copy.process.out;
+    EXPECT_NE(private_copy.process.out.find("/libcrypto.so.3\n"), std::string::npos)
+        << private_copy.process.out;
+    EXPECT_EQ(private_copy.process.out.find(LIBCRYPTO_STUB_DIR), std::string::npos)
+        << private_copy.process.out;
 }
 
 TEST(Diagnose, MissingMiddlewareAndCandidatesInSearchOrder) {

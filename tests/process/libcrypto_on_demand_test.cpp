@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "support/bridge_process.hpp"
+#include "support/dialog_stand_in.hpp"
 #include "support/fake_pkcs11_fixture.hpp"
 #include "support/recovery_requests.hpp"
 
@@ -95,6 +96,47 @@ TEST(LibcryptoOnDemand, WithoutItOnlyTheRequestsThatNeedItFail) {
     }
     EXPECT_FALSE(fake.called("C_Login"));
     EXPECT_EQ(result.err, "");
+}
+
+// A card on which signing and a recovery go all the way.
+constexpr std::string_view FULL_CARD = R"(slot 1 token Card Reader
+object class=data label=DATA_FILE value=hex:0102
+object class=data label=SIGN_DATA_FILE value=hex:03
+object class=data label=CERT_RN_FILE value=hex:04
+object class=data label=PHOTO_FILE value=hex:ffd8ffe0
+object class=certificate label=Authentication value=hex:308201
+object class=certificate label=CA value=hex:308202
+object class=certificate label=Root value=hex:308203
+object class=private_key label=Authentication key_type=number:3
+sign hex:0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f40
+)";
+
+// A middleware linked against a libcrypto.so.3 of its own, found through its RUNPATH
+// (a stub with none of the bridge's functions but the first), that stays in the process
+// once loaded. Its copy must never become the bridge's, whether the first request that
+// needs libcrypto comes before the middleware was ever loaded or after a status request
+// left the middleware, and its copy, behind.
+TEST(LibcryptoOnDemand, AMiddlewaresOwnLibcryptoIsNotTakenForTheSystems) {
+    const std::string sign =
+        frame(R"({"id":"c","type":"signChallenge","challenge":")" + std::string(64, 'a') + R"("})");
+    const std::string recover = frame(valid_recovery_json(PHONE_KEY_21));
+    const std::vector<std::pair<std::string, std::string>> orders = {
+        {"signing first", sign + recover + CARD_REQUESTS},
+        {"status first", CARD_REQUESTS + sign + recover},
+    };
+    for (const auto& [order, input] : orders) {
+        FakeModule fake(FULL_CARD);
+        DialogStandIn dialog;
+        ProcessOptions options;
+        options.env = dialog.environment();
+        options.env["VORNALT_BRIDGE_MOCK"] = std::nullopt;
+        options.env["VORNALT_BEID_LIB"] = FAKE_PKCS11_PRIVATE_LIBCRYPTO_PATH;
+        const ProcessResult result = run_bridge(input, options);
+        ASSERT_EQ(result.exit_status, 0) << order << ": " << result.err;
+        EXPECT_TRUE(all_ok(result.out, 5)) << order << ": " << result.out;
+        EXPECT_TRUE(dialog.shown()) << order;
+        EXPECT_TRUE(fake.called("C_Sign")) << order;
+    }
 }
 
 }  // namespace

@@ -77,6 +77,12 @@ ProcessResult run_program(const std::string& path, std::string_view input,
             ::_exit(126);
         }
         if (options.child_signal_ignored) ::signal(SIGCHLD, SIG_IGN);
+        for (const int ignored : options.ignored_signals) ::signal(ignored, SIG_IGN);
+        if (options.signals_blocked) {
+            sigset_t all;
+            sigfillset(&all);
+            ::sigprocmask(SIG_SETMASK, &all, nullptr);
+        }
         ::execve(path.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }

@@ -23,6 +23,10 @@ struct ProcessOptions {
     std::optional<std::string> working_directory = std::nullopt;  // this one's when unset
     // Started with SIGCHLD ignored, as some launchers do; exec keeps that disposition.
     bool child_signal_ignored = false;
+    // Further signals it is started with ignored (as nohup does), and whether every
+    // signal is blocked at its start.
+    std::vector<int> ignored_signals = {};
+    bool signals_blocked = false;
 };
 
 // This process's environment with the options' changes, as "NAME=value" texts.

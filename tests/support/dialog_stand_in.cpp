@@ -38,15 +38,19 @@ DialogStandIn::DialogStandIn(int answer) {
     // The descriptors are read from the shell itself ($$), not from a redirected child.
     std::ofstream(dir_ / "zenity")
         << "#!/bin/sh\n"
-           // The shell's descriptors with their flags: those without close-on-exec are
-           // the ones it was started with (the shell's own are all close-on-exec).
-           "/bin/grep -H '^flags' /proc/$$/fdinfo/* > " +
-               d + "/fds 2> /dev/null\n" + "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " +
-               d + "/args\n" + "printf '%s' \"$VN_TITLE\" > " + d + "/title\n" +
-               "printf '%s' \"$VN_BODY\" > " + d + "/body\n" +
-               "in=$(/usr/bin/readlink /proc/$$/fd/0); printf '%s\\n' \"$in\" > " + d + "/stdin\n" +
-               "out=$(/usr/bin/readlink /proc/$$/fd/1); printf '%s\\n' \"$out\" > " + d +
-               "/stdout\n" + "echo $$ > " + d + "/pid\n" + "[ -f " + d +
+           // Its signal state first, by built-ins alone: the shell blocks every signal
+           // for a moment around each command it starts, so it is read while none runs.
+           "while IFS= read -r line; do case $line in Sig*) printf '%s\\n' \"$line\";; esac; "
+           "done < /proc/$$/status > " +
+               d + "/signals\n" +
+               // The shell's descriptors with their flags: those without close-on-exec are
+               // the ones it was started with (the shell's own are all close-on-exec).
+               "/bin/grep -H '^flags' /proc/$$/fdinfo/* > " + d + "/fds 2> /dev/null\n" +
+               "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " + d + "/args\n" +
+               "printf '%s' \"$VN_TITLE\" > " + d + "/title\n" + "printf '%s' \"$VN_BODY\" > " + d +
+               "/body\n" + "in=$(/usr/bin/readlink /proc/$$/fd/0); printf '%s\\n' \"$in\" > " + d +
+               "/stdin\n" + "out=$(/usr/bin/readlink /proc/$$/fd/1); printf '%s\\n' \"$out\" > " +
+               d + "/stdout\n" + "echo $$ > " + d + "/pid\n" + "[ -f " + d +
                "/stderr_text ] && /bin/cat " + d + "/stderr_text >&2\n" +
                "echo printed-to-stdout\n"
                "read answer < " +
@@ -137,6 +141,30 @@ std::optional<int> DialogStandIn::pid() const {
     const std::string text = without_line_feed(read_text(dir_ / "pid"));
     if (text.empty()) return std::nullopt;
     return std::stoi(text);
+}
+
+namespace {
+
+// The hexadecimal mask of one "Name:\tmask" line of a status file, or "" when missing.
+std::string status_mask(const std::string& status, const std::string& name) {
+    std::istringstream lines(status);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(name + ":")) continue;
+        std::string mask = line.substr(name.size() + 1);
+        mask.erase(0, mask.find_first_not_of(" \t"));
+        return mask;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string DialogStandIn::ignored_signals() const {
+    return status_mask(read_text(dir_ / "signals"), "SigIgn");
+}
+
+std::string DialogStandIn::blocked_signals() const {
+    return status_mask(read_text(dir_ / "signals"), "SigBlk");
 }
 
 std::vector<int> DialogStandIn::inherited_descriptors() const {

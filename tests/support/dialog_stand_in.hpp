@@ -39,6 +39,9 @@ public:
     std::string stdin_target() const;   // what its descriptor 0 was, e.g. "/dev/null"
     std::string stdout_target() const;  // what its descriptor 1 was
     std::optional<int> pid() const;     // of its last run, once it has started
+    // Its SigIgn and SigBlk lines of /proc/PID/status, e.g. "0000000000001000".
+    std::string ignored_signals() const;
+    std::string blocked_signals() const;
     // The descriptors it was started with, sorted.
     std::vector<int> inherited_descriptors() const;
 

@@ -72,6 +72,11 @@ ServingBridge::ServingBridge(const ProcessOptions& options) {
     err_ = err[0];
 }
 
+void ServingBridge::close_pipes() {
+    close_fd(in_);
+    close_fd(out_);
+}
+
 ServingBridge::~ServingBridge() {
     if (pid_ > 0) (void)finish();
 }

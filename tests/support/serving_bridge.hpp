@@ -29,6 +29,10 @@ public:
 
     pid_t pid() const { return pid_; }
 
+    // As a crashed browser leaves the bridge: both of its pipes closed, the process
+    // itself not told.
+    void close_pipes();
+
     // Closes stdin and collects the rest: anything on stdout after the last answer,
     // stderr and the exit status.
     ProcessResult finish();

@@ -560,13 +560,18 @@ class WindowsTests:
                 found.append(int(entry.name))
         return found
 
-    def dialog_ends_with_the_bridge(self):
+    @contextmanager
+    def bridge_with_dialog_open(self):
+        """A serving bridge whose recovery dialog is open and waiting, and the Unix ids of
+        that dialog's processes; whatever happens, both are ended afterwards."""
         started = self.work / "dialog-started"
         started.unlink(missing_ok=True)
         marker = f"STANDIN_MARKER={os.getpid()}-{time.monotonic_ns()}"
-        self.scenario.write_text("")
+        self.scenario.write_text("slot 1 token Reader A\n")
+        self.log.unlink(missing_ok=True)
         env = dict(self.wine.env, VORNALT_BEID_LIB=self.fake,
                    FAKE_PKCS11_SCENARIO=windows_path(self.scenario),
+                   FAKE_PKCS11_LOG=windows_path(self.log),
                    STANDIN_STARTED=windows_path(started), STANDIN_RECORD=windows_path(self.record),
                    STANDIN_MARKER=marker.split("=", 1)[1])
         bridge = subprocess.Popen(["wine", str(self.exe)], stdin=subprocess.PIPE,
@@ -581,14 +586,7 @@ class WindowsTests:
             assert started.exists(), "the dialog did not start"
             dialogs = self.unix_processes_with(marker.encode(), b"powershell.exe")
             expect(len(dialogs), 1, "the dialog's processes")
-            # Ended as a browser ends a host, with no chance to clean up.
-            bridge.send_signal(signal.SIGKILL)
-            bridge.wait(timeout=10)
-            killed_at = time.monotonic()
-            while self.unix_processes_with(marker.encode(), b"powershell.exe"):
-                assert time.monotonic() - killed_at < 5, "the dialog outlived the bridge"
-                time.sleep(0.02)
-            print(f"note: the dialog ended {time.monotonic() - killed_at:.2f} s after the bridge")
+            yield bridge, lambda: self.unix_processes_with(marker.encode(), b"powershell.exe")
         finally:
             for pid in dialogs:
                 try:
@@ -597,7 +595,75 @@ class WindowsTests:
                     pass
             if bridge.poll() is None:
                 bridge.kill()
-            bridge.communicate(timeout=10)
+            for stream in (bridge.stdin, bridge.stdout):
+                if not stream.closed:
+                    stream.close()
+            bridge.stderr.read()
+            bridge.wait(timeout=10)
+
+    def dialog_ends_with_the_bridge(self):
+        with self.bridge_with_dialog_open() as (bridge, dialogs_left):
+            # Ended as a browser ends a host, with no chance to clean up.
+            bridge.send_signal(signal.SIGKILL)
+            bridge.wait(timeout=10)
+            killed_at = time.monotonic()
+            while dialogs_left():
+                assert time.monotonic() - killed_at < 5, "the dialog outlived the bridge"
+                time.sleep(0.02)
+            print(f"note: the dialog ended {time.monotonic() - killed_at:.2f} s after the bridge")
+
+    def dialog_ends_with_the_browser(self):
+        """A crashed browser leaves its host running with both pipes broken: the dialog is
+        ended, the card never asked to log in, and the bridge ends as on a failed write.
+        The browser is a Windows program here: Wine's own pipes report a broken pipe as
+        Windows does, the Unix pipes of a Unix parent do not."""
+        started = self.work / "dialog-started"
+        started.unlink(missing_ok=True)
+        marker = f"{os.getpid()}-{time.monotonic_ns()}"
+        request_file = self.work / "recovery-request"
+        request_file.write_bytes(request(RECOVERY_REQUEST))
+        self.scenario.write_text("slot 1 token Reader A\n")
+        self.log.unlink(missing_ok=True)
+        env = dict(self.wine.env, VORNALT_BEID_LIB=self.fake,
+                   FAKE_PKCS11_SCENARIO=windows_path(self.scenario),
+                   FAKE_PKCS11_LOG=windows_path(self.log),
+                   STANDIN_STARTED=windows_path(started), STANDIN_RECORD=windows_path(self.record),
+                   STANDIN_MARKER=marker)
+        browser = subprocess.Popen(
+            ["wine", str(self.pieces / "crashing_browser.exe"), windows_path(request_file),
+             windows_path(self.exe)],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+        left = []
+        try:
+            expect(browser.wait(timeout=90), 0, "the browser stand-in's exit status")
+            gone_at = time.monotonic()
+
+            def left_running():
+                return (self.unix_processes_with(f"STANDIN_MARKER={marker}".encode(), b"powershell.exe")
+                        + self.unix_processes_with(f"STANDIN_MARKER={marker}".encode(),
+                                                   b"vornalt-bridge.exe"))
+            while left_running():
+                assert time.monotonic() - gone_at < 5, "outlived the browser: " + " ".join(
+                    Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace")
+                    for pid in left_running())
+                time.sleep(0.02)
+            print(f"note: the dialog and the bridge ended {time.monotonic() - gone_at:.2f} s "
+                  "after the browser")
+            assert b"write error" in browser.stderr.read(), "no write error reported"
+            calls = self.calls() if self.log.exists() else []
+            assert "C_Login" not in calls, f"the card was asked to log in: {calls}"
+        finally:
+            left = (self.unix_processes_with(f"STANDIN_MARKER={marker}".encode(), b"powershell.exe")
+                    + self.unix_processes_with(f"STANDIN_MARKER={marker}".encode(),
+                                               b"vornalt-bridge.exe"))
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            if browser.poll() is None:
+                browser.kill()
+            browser.communicate(timeout=10)
 
     # ---- the confirmation's language -----------------------------------------------
 
@@ -746,6 +812,7 @@ def main(argv):
         "pin_outcomes", "dialog_gets_its_arguments_and_texts",
         "dialog_exit_codes", "dialog_program_is_the_systems",
         "dialog_inherits_only_its_standard_handles", "dialog_ends_with_the_bridge",
+        "dialog_ends_with_the_browser",
         "dialog_program_missing", "language_follows_the_ui_language",
         "accents_reach_the_dialog",
         "diagnose_finds_registry_keys", "diagnose_without_dialog_or_registration"))

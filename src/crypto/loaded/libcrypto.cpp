@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "platform/dynamic_library.hpp"
+#include "platform/environment.hpp"
+#include "platform/library_folders.hpp"
 
 #ifndef VORNALT_LIBCRYPTO_FILE
 #error "VORNALT_LIBCRYPTO_FILE names the shared libcrypto to load"
@@ -29,8 +31,23 @@ bool resolve(const platform::DynamicLibrary& library, const char* name, Function
     return entry != nullptr;
 }
 
+// By its name, as the dynamic loader finds it, when no copy is in the process yet: the
+// requests that need it load it before their middleware. A middleware that could not
+// be unloaded after an earlier request may have left a copy of its own behind (through
+// its RUNPATH), which the name alone would give back: then the file in the system's
+// library folders, as a copy of our own.
+std::expected<platform::DynamicLibrary, std::string> open_systems() {
+    if (platform::DynamicLibrary::is_loaded(LIBRARY)) {
+        for (const std::string& folder : platform::library_folders().libraries) {
+            const std::string path = platform::path_in(folder, LIBRARY);
+            if (platform::path_exists(path)) return platform::DynamicLibrary::open(path);
+        }
+    }
+    return platform::DynamicLibrary::open_system(LIBRARY);
+}
+
 std::expected<Loaded, std::string> load() {
-    auto library = platform::DynamicLibrary::open_system(LIBRARY);
+    auto library = open_systems();
     if (!library) {
         return std::unexpected(std::string("cannot load ") + LIBRARY + ": " + library.error());
     }

@@ -11,9 +11,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "platform/posix/system_error.hpp"
+#include "platform/process_start.hpp"
+#include "platform/stdio.hpp"
 
 namespace vornalt::platform {
 
@@ -105,14 +109,17 @@ bool install(int fd, int target) {
     ::_exit(127);
 }
 
+// Runs between fork and exec with every signal blocked (see run_bound_child), so that
+// nothing can end or divert it half set up.
 [[noreturn]] void become_child(const ChildPlan& plan) {
+    // Nothing the bridge ignores (SIGPIPE), handles, or was started ignoring reaches the
+    // dialog: an ignored SIGTERM would also defeat the death signal below. Fails only for
+    // SIGKILL, SIGSTOP and the C library's own signals, which need no reset.
+    for (int number = 1; number < NSIG; ++number) (void)::signal(number, SIG_DFL);
     // Ended with the bridge: a dialog left on screen could be answered to no effect.
     if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) child_fails(plan, errno);
     // The bridge died before the prctl: nobody would be told.
     if (::getppid() != plan.parent) ::_exit(127);
-    // A blocked or ignored SIGTERM would survive the exec and defeat the above.
-    (void)::signal(SIGTERM, SIG_DFL);
-    (void)::sigprocmask(SIG_SETMASK, &plan.no_signals_blocked, nullptr);
 
     if (!install(plan.input, STDIN_FILENO) || !install(plan.output, STDOUT_FILENO) ||
         !install(plan.error_output, STDERR_FILENO)) {
@@ -124,9 +131,67 @@ bool install(int fd, int target) {
             if (fd != plan.report) (void)::close(fd);
         }
     }
+    // A death signal sent since the prctl is delivered here, before the dialog starts.
+    (void)::sigprocmask(SIG_SETMASK, &plan.no_signals_blocked, nullptr);
     ::execve(plan.program, plan.argv, plan.envp);
     child_fails(plan, errno);
 }
+
+// The started child until it has been reaped: on every early way out it is ended
+// (SIGTERM, SIGKILL if it lingers) and reaped, so that it neither stays on screen nor
+// stays a zombie.
+class StartedChild {
+public:
+    explicit StartedChild(pid_t pid) : pid_(pid) {}
+    ~StartedChild() {
+        if (pid_ > 0) end();
+    }
+    StartedChild(const StartedChild&) = delete;
+    StartedChild& operator=(const StartedChild&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void reaped() { pid_ = -1; }
+
+    void end() {
+        constexpr int STEPS = 50;  // a second in all
+        constexpr int STEP_MS = 20;
+        (void)::kill(pid_, SIGTERM);
+        int status = 0;
+        for (int step = 0; step < STEPS; ++step) {
+            const pid_t waited = ::waitpid(pid_, &status, WNOHANG);
+            if (waited == pid_ || (waited < 0 && errno != EINTR)) {
+                reaped();
+                return;
+            }
+            (void)::poll(nullptr, 0, STEP_MS);
+        }
+        (void)::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped();
+    }
+
+private:
+    pid_t pid_;
+};
+
+// Every signal blocked from just before fork until the parent's mask is restored.
+class AllSignalsBlocked {
+public:
+    // Every bit set, without one more C library function to bind at start-up; the
+    // system leaves out what cannot be blocked.
+    AllSignalsBlocked() {
+        sigset_t all;
+        std::memset(&all, 0xff, sizeof all);
+        (void)::sigprocmask(SIG_SETMASK, &all, &previous_);
+    }
+    ~AllSignalsBlocked() { (void)::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+    AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_{};
+};
 
 int highest_descriptor() {
     rlimit limit{};
@@ -154,23 +219,34 @@ bool read_some(int fd, std::string& kept) {
     return true;
 }
 
+constexpr std::string_view BROWSER_GONE =
+    "the browser closed the connection while the dialog was open";
+
 // Waits for the child while draining its standard error, so that it never blocks on
 // a full pipe. A descendant holding the pipe open does not delay the answer: once
-// the child is gone only what is already in the pipe is read.
-std::expected<ChildEnd, std::string> wait_draining(pid_t child, Descriptor errors) {
-    constexpr int POLL_MS = 100;
+// the child is gone only what is already in the pipe is read. When the browser goes
+// away meanwhile (a crash leaves the bridge running), the child is ended at once:
+// nobody waits for its answer any more.
+std::expected<ChildEnd, std::string> wait_draining(StartedChild& child, Descriptor errors) {
+    constexpr int POLL_MS = 50;
     ChildEnd end;
     bool pipe_open = true;
     for (;;) {
-        if (pipe_open) {
-            pollfd ready{errors.get(), POLLIN, 0};
-            if (::poll(&ready, 1, POLL_MS) > 0) {
-                pipe_open = read_some(errors.get(), end.error_output);
-            }
+        pollfd ready{pipe_open ? errors.get() : -1, POLLIN, 0};
+        if (::poll(&ready, 1, POLL_MS) > 0 && ready.revents != 0) {
+            pipe_open = read_some(errors.get(), end.error_output);
         }
-        const pid_t waited = ::waitpid(child, &end.status, pipe_open ? WNOHANG : 0);
-        if (waited == child) break;
-        if (waited < 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
+        const pid_t waited = ::waitpid(child.pid(), &end.status, WNOHANG);
+        if (waited == child.pid()) {
+            child.reaped();
+            break;
+        }
+        if (waited < 0 && errno != EINTR) {
+            const int error = errno;
+            if (error == ECHILD) child.reaped();  // someone else's wait took it
+            return std::unexpected(os_error_text(error));
+        }
+        if (browser_gone()) return std::unexpected(std::string(BROWSER_GONE));
     }
     if (pipe_open && ::fcntl(errors.get(), F_SETFL, O_NONBLOCK) == 0) {
         while (read_some(errors.get(), end.error_output)) {
@@ -207,9 +283,19 @@ std::expected<ChildEnd, std::string> run_bound_child(const std::string& program,
     plan.highest_fd = highest_descriptor();
     sigemptyset(&plan.no_signals_blocked);
 
-    const pid_t child = ::fork();
-    if (child < 0) return std::unexpected(os_error_text(errno));
-    if (child == 0) become_child(plan);
+    // A middleware may have set SIGCHLD to be ignored or reaped by a handler of its own;
+    // either would take the dialog's exit status from us.
+    restore_default_child_signal();
+    pid_t pid = -1;
+    int fork_error = 0;
+    {
+        const AllSignalsBlocked blocked;
+        pid = ::fork();
+        if (pid == 0) become_child(plan);
+        fork_error = errno;
+    }
+    if (pid < 0) return std::unexpected(os_error_text(fork_error));
+    StartedChild child(pid);
 
     input->reset();
     output->reset();
@@ -217,8 +303,9 @@ std::expected<ChildEnd, std::string> run_bound_child(const std::string& program,
     report->write.reset();
     if (const int error = exec_outcome(report->read); error != 0) {
         int ignored = 0;
-        while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+        while (::waitpid(child.pid(), &ignored, 0) < 0 && errno == EINTR) {
         }
+        child.reaped();
         return std::unexpected(os_error_text(error));
     }
     return wait_draining(child, std::move(errors->read));

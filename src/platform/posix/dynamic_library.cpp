@@ -49,6 +49,13 @@ std::expected<DynamicLibrary, std::string> DynamicLibrary::open_system(
     return DynamicLibrary(handle);
 }
 
+bool DynamicLibrary::is_loaded(const std::string& file_name) {
+    void* handle = ::dlopen(file_name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    ::dlclose(handle);
+    return true;
+}
+
 DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)) {}
 

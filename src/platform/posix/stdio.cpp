@@ -1,6 +1,7 @@
 #include "platform/stdio.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -86,6 +87,13 @@ std::expected<void, std::string> write_stdout(std::span<const std::byte> head,
     if (error == 0) return {};
     if (error == -1) return std::unexpected(std::string("failed to write whole buffer"));
     return std::unexpected(os_error_text(error));
+}
+
+bool browser_gone() {
+    // No events asked for: a pipe reports POLLERR once its reader is gone, a socket
+    // POLLHUP; neither needs asking.
+    pollfd output{frame_output, 0, 0};
+    return ::poll(&output, 1, 0) > 0 && (output.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 bool prepare_terminal_output() {

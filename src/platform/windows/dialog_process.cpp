@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/stdio.hpp"
 #include "platform/windows/bound_job.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/dialog_program.hpp"
@@ -83,6 +84,24 @@ std::expected<DialogAnswer, std::string> answer_of(DWORD exit_code) {
     }
 }
 
+// Waits for the dialog without a time limit as long as the browser is there. A crashed
+// browser leaves us running with broken pipes: the dialog is ended then, since nobody
+// waits for its answer, and the wait fails.
+std::expected<void, std::string> wait_while_browser_there(HANDLE job, HANDLE process) {
+    constexpr DWORD LOOK_MS = 250;
+    for (;;) {
+        const DWORD waited = ::WaitForSingleObject(process, LOOK_MS);
+        if (waited == WAIT_OBJECT_0) return {};
+        if (waited == WAIT_FAILED) return last_error();
+        if (browser_gone()) {
+            ::TerminateJobObject(job, EXIT_CANCEL);
+            ::WaitForSingleObject(process, INFINITE);
+            return std::unexpected(
+                std::string("the browser closed the connection while the dialog was open"));
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> dialog_display_missing() {
@@ -95,6 +114,7 @@ std::optional<std::string> dialog_display_missing() {
 // end; anything it printed would break the response stream. Standard error stays ours.
 // It inherits these three handles and nothing else of ours, and runs in a job that
 // ends it when we end: a dialog left behind by a closed port would confirm nothing.
+// It is also ended when the browser goes while it waits (see wait_while_browser_there).
 // Windows labels the message box's buttons itself, in the user's language.
 std::expected<DialogAnswer, std::string> run_confirmation_dialog(
     const std::string& title, const std::string& body, const std::string& /*cancel_label*/) {
@@ -147,7 +167,9 @@ std::expected<DialogAnswer, std::string> run_confirmation_dialog(
         return failure;
     }
 
-    if (::WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) return last_error();
+    if (auto waited = wait_while_browser_there(job->get(), process.get()); !waited) {
+        return std::unexpected(std::move(waited.error()));
+    }
     DWORD exit_code = 0;
     if (!::GetExitCodeProcess(process.get(), &exit_code)) return last_error();
     return answer_of(exit_code);

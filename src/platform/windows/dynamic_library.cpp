@@ -56,6 +56,11 @@ std::expected<DynamicLibrary, std::string> DynamicLibrary::open_system(
     return DynamicLibrary(static_cast<void*>(module));
 }
 
+bool DynamicLibrary::is_loaded(const std::string& file_name) {
+    const auto wide = to_wide(file_name);
+    return wide && ::GetModuleHandleW(wide->c_str()) != nullptr;
+}
+
 DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)) {}
 

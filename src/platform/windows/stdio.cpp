@@ -58,6 +58,17 @@ std::expected<void, std::string> write_all(HANDLE handle, std::span<const std::b
     return {};
 }
 
+// A pipe whose other end is closed. Anything else (a console, a file, a pipe that only
+// cannot be peeked at through this handle) counts as open.
+bool pipe_broken(HANDLE pipe) {
+    if (pipe == nullptr || pipe == INVALID_HANDLE_VALUE) return false;
+    if (::GetFileType(pipe) != FILE_TYPE_PIPE) return false;
+    DWORD available = 0;
+    if (::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
 }  // namespace
 
 void prepare_stdio() {
@@ -118,6 +129,13 @@ void write_stderr_line(std::string_view line) {
     if (write_all(error, std::as_bytes(std::span(line)))) {
         (void)write_all(error, std::as_bytes(std::span(LINE_FEED)));
     }
+}
+
+bool browser_gone() {
+    // A browser keeps our input open until it has our answer, and a crashed one leaves
+    // both pipes broken.
+    return pipe_broken(::GetStdHandle(STD_INPUT_HANDLE)) ||
+           pipe_broken(frame_output != nullptr ? frame_output : ::GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
 }  // namespace vornalt::platform
