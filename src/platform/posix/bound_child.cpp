@@ -154,6 +154,15 @@ bool read_some(int fd, std::string& kept) {
     return true;
 }
 
+// A child that could not be waited for is neither left on screen, answered to no
+// effect, nor left unreaped: it is ended and reaped.
+void end_and_reap(pid_t child) {
+    (void)::kill(child, SIGKILL);
+    int ignored = 0;
+    while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // Waits for the child while draining its standard error, so that it never blocks on
 // a full pipe. A descendant holding the pipe open does not delay the answer: once
 // the child is gone only what is already in the pipe is read.
@@ -170,7 +179,11 @@ std::expected<ChildEnd, std::string> wait_draining(pid_t child, Descriptor error
         }
         const pid_t waited = ::waitpid(child, &end.status, pipe_open ? WNOHANG : 0);
         if (waited == child) break;
-        if (waited < 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
+        if (waited < 0 && errno != EINTR) {
+            const int error = errno;
+            end_and_reap(child);
+            return std::unexpected(os_error_text(error));
+        }
     }
     if (pipe_open && ::fcntl(errors.get(), F_SETFL, O_NONBLOCK) == 0) {
         while (read_some(errors.get(), end.error_output)) {
@@ -215,13 +228,11 @@ std::expected<ChildEnd, std::string> run_bound_child(const std::string& program,
     output->reset();
     errors->write.reset();
     report->write.reset();
-    if (const int error = exec_outcome(report->read); error != 0) {
-        int ignored = 0;
-        while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
-        }
-        return std::unexpected(os_error_text(error));
-    }
-    return wait_draining(child, std::move(errors->read));
+    // A child whose exec failed is reaped the same way as one that ran.
+    const int exec_error = exec_outcome(report->read);
+    auto end = wait_draining(child, std::move(errors->read));
+    if (exec_error != 0) return std::unexpected(os_error_text(exec_error));
+    return end;
 }
 
 }  // namespace vornalt::platform
