@@ -120,12 +120,17 @@ private:
 
 struct SweepPart {
     bool dialog_starts;
+    bool stderr_closed;  // the bridge started without descriptor 2
     int part;
 };
 
+std::string scenario_name(const SweepPart& part) {
+    return std::string(part.dialog_starts ? "dialog" : "noDialog") +
+           (part.stderr_closed ? "WithoutStderr" : "");
+}
+
 void PrintTo(const SweepPart& part, std::ostream* out) {
-    *out << (part.dialog_starts ? "dialog" : "dialog that cannot start") << ", part "
-         << part.part + 1;
+    *out << scenario_name(part) << ", part " << part.part + 1;
 }
 
 class SystemCallSweep : public ::testing::TestWithParam<SweepPart> {
@@ -148,6 +153,7 @@ protected:
         options.env["LD_PRELOAD"] = preload;
         options.env["FAILING_SYSTEM_CALL_LOG"] = log();
         options.env["FAILING_SYSTEM_CALL"] = call;
+        if (GetParam().stderr_closed) options.env["FAILING_SYSTEM_CALL_CLOSED"] = "2";
         return options;
     }
 
@@ -166,8 +172,10 @@ constexpr int PARTS = 2;
 
 std::vector<SweepPart> sweep_parts() {
     std::vector<SweepPart> parts;
-    for (const bool starts : {true, false}) {
-        for (int part = 0; part < PARTS; ++part) parts.push_back({starts, part});
+    // Without descriptor 2 the descriptors the dialog is started with are first
+    // moved above 2, with fcntl.
+    for (const auto& [starts, closed] : {std::pair{true, false}, {false, false}, {true, true}}) {
+        for (int part = 0; part < PARTS; ++part) parts.push_back({starts, closed, part});
     }
     return parts;
 }
@@ -237,7 +245,9 @@ TEST_P(SystemCallSweep, EachCallFailingEndsClearlyAndLeavesNothingBehind) {
             const ProcessResult end = bridge.finish();
             EXPECT_EQ(end.exit_status, 0) << call;
             EXPECT_EQ(end.out, "") << call;
-            if (answers.size() == 2) {
+            if (GetParam().stderr_closed) {
+                EXPECT_EQ(end.err, "") << call << ": written to a descriptor the bridge lacks";
+            } else if (answers.size() == 2) {
                 EXPECT_TRUE(end.err.empty() || end.err.starts_with("[vornalt-bridge] read error: "))
                     << call << ": " << end.err;
             } else {
@@ -259,8 +269,8 @@ TEST_P(SystemCallSweep, EachCallFailingEndsClearlyAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Parts, SystemCallSweep, ::testing::ValuesIn(sweep_parts()),
                          [](const auto& info) {
-                             return std::string(info.param.dialog_starts ? "dialog" : "noDialog") +
-                                    "_" + std::to_string(info.param.part + 1) + "of" +
+                             return scenario_name(info.param) + "_" +
+                                    std::to_string(info.param.part + 1) + "of" +
                                     std::to_string(PARTS);
                          });
 

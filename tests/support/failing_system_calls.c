@@ -4,10 +4,12 @@
 // write, writev and waitpid made by the bridge's own code (not by the C library, a
 // middleware or libcrypto), from the process's start; the count is shared with a child
 // between fork and exec, so that the calls of each child started count once. With
-// FAILING_SYSTEM_CALL_LOG set, each counted call appends "<function>#<n>" to that file, and the
-// failed one also "failed <function>#<n>", so that a test can count the calls of a clean run first
-// and see that the chosen one was reached. Any other program (the dialog the bridge starts inherits
-// the variables) is left alone.
+// FAILING_SYSTEM_CALL_LOG set, each counted call appends "<function>#<n>" to that
+// file, and the failed one also "failed <function>#<n>", so that a test can count the
+// calls of a clean run first and see that the chosen one was reached.
+// FAILING_SYSTEM_CALL_CLOSED=<fd> starts the bridge with that descriptor closed, as a
+// launcher may. Any other program (the dialog the bridge starts inherits the
+// variables) is left alone.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -185,4 +187,9 @@ ssize_t writev(int fd, const struct iovec* parts, int count) {
 pid_t waitpid(pid_t child, int* status, int options) {
     if (this_call_fails(WAITPID, __builtin_return_address(0))) return -1;
     return NEXT(pid_t(*)(pid_t, int*, int), "waitpid")(child, status, options);
+}
+
+__attribute__((constructor)) static void close_chosen_descriptor(void) {
+    const char* chosen = getenv("FAILING_SYSTEM_CALL_CLOSED");
+    if (chosen != NULL && is_active()) (void)syscall(SYS_close, atoi(chosen));
 }
