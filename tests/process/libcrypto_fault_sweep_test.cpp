@@ -162,7 +162,7 @@ protected:
                GetParam().path.members + "}";
     }
 
-    // The answer to one request, or null when none came.
+    // The answer to one request: not an object when none came.
     static nlohmann::json answer(ServingBridge& bridge, const std::string& payload) {
         const auto text = bridge.ask(payload);
         if (!text) return nullptr;
@@ -180,7 +180,7 @@ TEST_P(LibcryptoFaultSweep, EveryCallFailingIsAnsweredAndLeavesNothingBehind) {
     {
         ServingBridge bridge(options(std::nullopt, ""));
         const auto first = answer(bridge, request("clean"));
-        ASSERT_EQ(first.value("ok", false), true) << first.dump();
+        ASSERT_TRUE(first.is_object() && first.value("ok", false)) << first.dump();
         clean_calls = read_log(log_);
         std::filesystem::remove(log_);
     }
@@ -222,6 +222,7 @@ TEST_P(LibcryptoFaultSweep, EveryCallFailingIsAnsweredAndLeavesNothingBehind) {
         const std::size_t calls_of_first = read_log(log_).size();
 
         const auto again = answer(bridge, request("again"));
+        ASSERT_TRUE(again.is_object()) << what << ": no answer to the next request";
         EXPECT_EQ(again.value("ok", false), true) << what << ", then: " << again.dump();
         const auto calls = read_log(log_);
         ASSERT_GT(calls.size(), calls_of_first) << what;
@@ -236,7 +237,7 @@ TEST_P(LibcryptoFaultSweep, EveryCallFailingIsAnsweredAndLeavesNothingBehind) {
     }
     RecordProperty("calls", static_cast<int>(clean_calls.size()));
     RecordProperty("faults", static_cast<int>(swept));
-    // Every call with a failure, and each of its ways, is somewhere among the parts.
+    // Together the parts fail every call that can fail, in each of its ways.
     EXPECT_GT(swept, 0u);
 }
 
