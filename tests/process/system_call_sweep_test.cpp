@@ -222,6 +222,7 @@ TEST_P(SystemCallSweep, EachCallFailingEndsClearlyAndLeavesNothingBehind) {
                 if (!answer) break;
                 answers.push_back(*answer);
                 const auto json = nlohmann::json::parse(*answer, nullptr, false);
+                ASSERT_TRUE(json.is_object()) << call << ": " << *answer;
                 EXPECT_EQ(json.value("id", ""), id) << call << ": " << *answer;
                 const bool confirmed = json.value("ok", false);
                 const std::string error = json.value("error", "");
