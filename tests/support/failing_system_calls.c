@@ -37,6 +37,20 @@ static const int ERRORS[FUNCTIONS] = {EMFILE, EMFILE, EMFILE, EAGAIN, ENOMEM,
 // In memory shared with the children forked, which count on it too.
 static unsigned long* calls;
 
+// The log, opened once and kept far above the descriptors the bridge uses, so that
+// logging never takes a descriptor of its own while the bridge runs.
+static long log_file = -1;
+
+static void open_log(void) {
+    const char* path = getenv("FAILING_SYSTEM_CALL_LOG");
+    if (path == NULL) return;
+    const long file =
+        syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (file < 0) return;
+    log_file = syscall(SYS_fcntl, file, F_DUPFD_CLOEXEC, 900);
+    (void)syscall(SYS_close, file);
+}
+
 // -1 not yet known, 0 another program, 1 the bridge.
 static int active = -1;
 static uintptr_t program_start, program_end;
@@ -68,6 +82,7 @@ static int is_active(void) {
                                 MAP_SHARED | MAP_ANONYMOUS, -1, 0);
             if (shared == MAP_FAILED) abort();
             calls = shared;
+            open_log();
         }
     }
     return active;
@@ -92,19 +107,14 @@ static size_t append_number(char* line, size_t at, unsigned long number) {
 }
 
 static void log_line(const char* prefix, int function, unsigned long ordinal) {
-    const char* path = getenv("FAILING_SYSTEM_CALL_LOG");
-    if (path == NULL) return;
+    if (log_file < 0) return;
     char line[64];
     size_t at = append(line, 0, prefix);
     at = append(line, at, NAMES[function]);
     at = append(line, at, "#");
     at = append_number(line, at, ordinal);
     line[at++] = '\n';
-    const long file =
-        syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (file < 0) return;
-    (void)syscall(SYS_write, file, line, at);
-    (void)syscall(SYS_close, file);
+    (void)syscall(SYS_write, log_file, line, at);
 }
 
 // Whether this call, made from `caller`, is the one to fail; errno is set if so.
