@@ -91,7 +91,9 @@ Fault fault_named(const char* name) {
 
 // Logs the call and says how it is to fail.
 Fault enter(const char* function) {
-    static std::map<std::string, int> calls;
+    // Never destroyed: the bridge frees what it keeps for the process at exit, after
+    // this library's own destructors have run.
+    static auto& calls = *new std::map<std::string, int>;
     static const char* const chosen = std::getenv("FAILING_LIBCRYPTO_CALL");
     static const Fault fault = fault_named(std::getenv("FAILING_LIBCRYPTO_FAULT"));
     static const int log = [] {

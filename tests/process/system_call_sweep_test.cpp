@@ -145,10 +145,11 @@ protected:
         std::string preload = FAILING_SYSTEM_CALLS_PATH;
 #if defined(__SANITIZE_ADDRESS__)
         // The sanitizer's runtime comes after the preloaded library, which passes every
-        // call on to it.
+        // call on to it. The leak check at exit runs in a tracer process of the bridge's
+        // own, which the scan for children left behind would take for one.
         const char* asan = std::getenv("ASAN_OPTIONS");
         options.env["ASAN_OPTIONS"] =
-            std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+            std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0:detect_leaks=0";
 #endif
         options.env["LD_PRELOAD"] = preload;
         options.env["FAILING_SYSTEM_CALL_LOG"] = log();
