@@ -116,7 +116,7 @@ bool is_firefox_addon_id(std::string_view id) {
     const std::size_t at = id.find('@');
     if (at == std::string_view::npos) return false;
     const std::string_view domain = id.substr(at + 1);
-    return at != 0 && !domain.empty() && all_of_chars(id.substr(0, at), is_id_char) &&
+    return !domain.empty() && all_of_chars(id.substr(0, at), is_id_char) &&
            all_of_chars(domain, is_id_char);
 }
 

@@ -26,7 +26,7 @@ ManifestFindings check_host_manifest(const std::string& text, ManifestKind kind,
 
 // "chrome-extension://" and 32 letters a to p, then "/".
 bool is_extension_origin(std::string_view origin);
-// name@domain (a name before the @), or a GUID in braces.
+// name@domain (the name may be empty, the domain not), or a GUID in braces.
 bool is_firefox_addon_id(std::string_view id);
 
 }  // namespace vornalt

@@ -38,16 +38,20 @@ constexpr std::size_t MAX_UPDATE_BYTES = std::size_t{1} << 30;
 constexpr std::array<std::uint8_t, SHA256_BYTES> ABSENT_SALT{};
 
 // Fetched once per process; fetching is far dearer than the work of one seal. There is
-// only one table of functions per process, so the first caller's is everyone's.
+// only one table of functions per process, so the first caller's is everyone's. A
+// failed fetch is not kept: the next seal fetches again rather than failing for good.
 EVP_KDF* hkdf_algorithm(const Libcrypto& c) {
-    static const auto hkdf =
-        crypto::own<crypto::EvpKdfPtr>(c, c.EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    static crypto::EvpKdfPtr hkdf;
+    if (!hkdf) hkdf = crypto::own<crypto::EvpKdfPtr>(c, c.EVP_KDF_fetch(nullptr, "HKDF", nullptr));
     return hkdf.get();
 }
 
 const EVP_CIPHER* chacha20_poly1305(const Libcrypto& c) {
-    static const auto cipher = crypto::own<crypto::EvpCipherPtr>(
-        c, c.EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr));
+    static crypto::EvpCipherPtr cipher;
+    if (!cipher) {
+        cipher = crypto::own<crypto::EvpCipherPtr>(
+            c, c.EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr));
+    }
     return cipher.get();
 }
 
@@ -250,14 +254,14 @@ bool encap(const Libcrypto& c, LabeledHkdf& kdf, X25519PublicKey recipient_key, 
 using Sha256Digest = std::array<std::uint8_t, SHA256_BYTES>;
 
 // psk_id is empty in mode_base, so its hash is a constant of the suite: worked out
-// once per process instead of once per seal.
+// once per process instead of once per seal, and again by the next seal if it failed.
 const std::optional<Sha256Digest>& base_mode_psk_id_hash(const Libcrypto& c) {
-    static const std::optional<Sha256Digest> psk_id_hash = [&c]() -> std::optional<Sha256Digest> {
+    static std::optional<Sha256Digest> psk_id_hash;
+    if (!psk_id_hash) {
         auto kdf = LabeledHkdf::create(c);
         Sha256Digest hash;
-        if (!kdf || !kdf->extract(HPKE_SUITE_ID, {}, "psk_id_hash", {}, hash)) return std::nullopt;
-        return hash;
-    }();
+        if (kdf && kdf->extract(HPKE_SUITE_ID, {}, "psk_id_hash", {}, hash)) psk_id_hash = hash;
+    }
     return psk_id_hash;
 }
 

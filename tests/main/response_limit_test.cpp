@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <set>
+
 namespace vornalt {
 namespace {
 
@@ -48,6 +51,77 @@ TEST(ResponseLimit, QuotedValueIsCutToWhatFitsAndMarked) {
         ASSERT_GT(encoded_size(full), limit) << c.name;
         const Response wanted = quoting("r", c.kept + "\xE2\x80\xA6", false);
         EXPECT_EQ(fitted(full, limit), encode_response(wanted).value()) << c.name;
+    }
+}
+
+// Where a cut may fall in `value`: between two characters, never inside a UTF-8
+// sequence nor, in escaped text, inside an escape ("\\x" or "\\uXXXX").
+std::set<std::size_t> cut_points(std::string_view value, bool json_escaped) {
+    std::set<std::size_t> points = {0};
+    for (std::size_t i = 0; i < value.size();) {
+        const auto byte = static_cast<unsigned char>(value[i]);
+        std::size_t unit = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        if (json_escaped && value[i] == '\\') unit = value.substr(i + 1, 1) == "u" ? 6 : 2;
+        i += unit;
+        points.insert(i);
+    }
+    return points;
+}
+
+// Every kind of escape and character at the end of a quoted value, cut at every limit
+// from where nothing of it fits to where all but one byte does: the answer is valid JSON
+// within the limit, keeps the longest whole-character prefix that fits, and marks it.
+TEST(ResponseLimit, CutsAtEveryLimitKeepWholeEscapesAndCharacters) {
+    struct Case {
+        std::string name;
+        std::string ending;  // repeated after a plain start
+        bool json_escaped;
+    };
+    const std::vector<Case> cases = {
+        {"quotation mark", "\"", false},
+        {"backslash", "\\", false},
+        {"line feed", "\n", false},
+        {"tab", "\t", false},
+        {"byte 0x01 as \\u0001", "\x01", false},
+        {"byte 0x1f as \\u001f", "\x1f", false},
+        {"byte 0x7f unescaped", "\x7f", false},
+        {"two-byte character", "\xC3\xA9", false},
+        {"three-byte character", "\xE2\x82\xAC", false},
+        {"four-byte character", "\xF0\x9F\x94\x91", false},
+        {"escaped quotation mark", "\\\"", true},
+        {"escaped backslash", "\\\\", true},
+        {"escaped line feed", "\\n", true},
+        {"escape \\u00e9", "\\u00e9", true},
+        {"escape \\u0001", "\\u0001", true},
+        {"escaped backslash before u", "\\\\u0041", true},
+        {"character in escaped text", "\xE2\x82\xAC", true},
+    };
+    constexpr std::string_view MARK = "\xE2\x80\xA6";
+    for (const Case& c : cases) {
+        const std::string value = "ab" + c.ending + c.ending + c.ending;
+        const Response full = quoting("r", value, c.json_escaped);
+        const std::size_t bare = encoded_size(quoting("r", MARK, false));
+        const std::set<std::size_t> points = cut_points(value, c.json_escaped);
+        for (std::size_t limit = bare; limit < encoded_size(full); ++limit) {
+            const std::string what = c.name + ", limit " + std::to_string(limit);
+            const std::string out = fitted(full, limit);
+            const auto json = nlohmann::json::parse(out, nullptr, false);
+            ASSERT_TRUE(json.is_object()) << what << ": " << out;
+            const std::string message = json.value("error", "");
+            ASSERT_TRUE(message.starts_with("head '") &&
+                        message.ends_with(std::string(MARK) + "' tail"))
+                << what << ": " << out;
+            const std::string kept = message.substr(
+                6, message.size() - 6 - MARK.size() - std::string_view("' tail").size());
+            ASSERT_TRUE(value.starts_with(kept)) << what << ": " << out;
+            EXPECT_TRUE(points.contains(kept.size())) << what << ": split at " << kept.size();
+            // The next whole character would not have fitted.
+            const auto next = points.upper_bound(kept.size());
+            ASSERT_NE(next, points.end()) << what;
+            const std::string longer = value.substr(0, *next) + std::string(MARK);
+            EXPECT_GT(encoded_size(quoting("r", longer, false)), limit)
+                << what << ": cut too short";
+        }
     }
 }
 
