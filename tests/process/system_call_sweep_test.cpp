@@ -213,12 +213,21 @@ TEST_P(SystemCallSweep, EachCallFailingEndsClearlyAndLeavesNothingBehind) {
         // A call counted in a loop may come earlier or later in another run: tried again
         // until the chosen call is reached.
         bool reached = false;
+        bool occurred = false;
         for (int attempt = 0; attempt < 3 && !reached; ++attempt) {
             fs::remove(log());
             ServingBridge bridge(options(call));
             std::vector<std::string> answers;
             std::optional<std::set<int>> after_first;
+            // Whether the chosen call failed within the first request: the dialog's wait
+            // polls, so on a busy machine the nth call may come only with the next one.
+            bool failed_in_first = false;
             for (const std::string id : {"f", "g"}) {
+                if (id == "g") {
+                    for (const std::string& line : log_lines(log())) {
+                        failed_in_first |= line == "failed " + call;
+                    }
+                }
                 const auto answer = bridge.ask(recovery(id));
                 if (!answer) break;
                 answers.push_back(*answer);
@@ -231,7 +240,7 @@ TEST_P(SystemCallSweep, EachCallFailingEndsClearlyAndLeavesNothingBehind) {
                                        error.starts_with("could not show the confirmation: ") &&
                                        error.size() > 33;
                 EXPECT_TRUE(confirmed || no_dialog) << call << ": " << *answer;
-                if (id == "g") {
+                if (id == "g" && failed_in_first) {
                     EXPECT_NE(answer->find(answered), std::string::npos)
                         << call << ", the next request: " << *answer;
                 }
@@ -258,10 +267,18 @@ TEST_P(SystemCallSweep, EachCallFailingEndsClearlyAndLeavesNothingBehind) {
                                       end.err.find('\n') == end.err.size() - 1;
                 EXPECT_TRUE(one_line) << call << " ended the run with: " << end.err;
             }
-            for (const std::string& line : log_lines(log())) reached |= line == "failed " + call;
+            for (const std::string& line : log_lines(log())) {
+                reached |= line == "failed " + call;
+                occurred |= line == call;
+            }
             if (HasFailure()) return;
         }
-        EXPECT_TRUE(reached) << call << " was never reached";
+        // The wait for the dialog polls its pipe and the child every 50 ms, so the number
+        // of poll and waitpid calls follows how fast the dialog answered: a late one of
+        // them may not come at all in another run. Every other call must be reached.
+        const bool waiting_loop_ran_shorter =
+            !occurred && (call.starts_with("poll#") || call.starts_with("waitpid#"));
+        EXPECT_TRUE(reached || waiting_loop_ran_shorter) << call << " was never reached";
     }
     std::string swept_calls;
     for (const std::string& call : calls) swept_calls += (swept_calls.empty() ? "" : " ") + call;

@@ -31,8 +31,11 @@ enum { PIPE2, FCNTL, DUP2, FORK, POLL, READ, WRITE, WRITEV, WAITPID, FUNCTIONS }
 
 static const char* const NAMES[FUNCTIONS] = {"pipe2", "fcntl", "dup2",   "fork",   "poll",
                                              "read",  "write", "writev", "waitpid"};
+// waitpid fails with EINVAL, not ECHILD: ECHILD says the child is no longer the
+// bridge's to wait for (another wait reaped it), which the bridge rightly believes
+// and which a preload cannot make true without reaping the child itself.
 static const int ERRORS[FUNCTIONS] = {EMFILE, EMFILE, EMFILE, EAGAIN, ENOMEM,
-                                      EIO,    EIO,    EIO,    ECHILD};
+                                      EIO,    EIO,    EIO,    EINVAL};
 
 // In memory shared with the children forked, which count on it too.
 static unsigned long* calls;

@@ -159,14 +159,19 @@ public:
         int status = 0;
         for (int step = 0; step < STEPS; ++step) {
             const pid_t waited = ::waitpid(pid_, &status, WNOHANG);
-            if (waited == pid_ || (waited < 0 && errno != EINTR)) {
+            if (waited == pid_ || (waited < 0 && errno == ECHILD)) {
                 reaped();
                 return;
             }
             (void)::poll(nullptr, 0, STEP_MS);
         }
         (void)::kill(pid_, SIGKILL);
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        // A failure other than ECHILD (the child already gone) is tried once more: a
+        // child that is not reaped stays a zombie for the bridge's whole life.
+        for (int tries = 0; tries < 2; ++tries) {
+            const pid_t waited = ::waitpid(pid_, &status, 0);
+            if (waited == pid_ || errno == ECHILD) break;
+            if (errno == EINTR) --tries;
         }
         reaped();
     }
@@ -302,10 +307,7 @@ std::expected<ChildEnd, std::string> run_bound_child(const std::string& program,
     errors->write.reset();
     report->write.reset();
     if (const int error = exec_outcome(report->read); error != 0) {
-        int ignored = 0;
-        while (::waitpid(child.pid(), &ignored, 0) < 0 && errno == EINTR) {
-        }
-        child.reaped();
+        child.end();  // it has exited already: this only reaps it
         return std::unexpected(os_error_text(error));
     }
     return wait_draining(child, std::move(errors->read));
