@@ -53,6 +53,9 @@ FUNCTION_FAILED = (
     "attempt to make the exact same function call again would succeed.")
 TOKEN_NOT_PRESENT = ("The token was not present in its slot at the time that the function "
                      "was invoked.")
+GENERAL_ERROR = ("Some horrible, unrecoverable error has occurred.  In the worst case, it is "
+                 "possible that the function only partially succeeded, and that the computer "
+                 "and/or token is in an inconsistent state.")
 
 # What the middleware makes of the card, besides one data object per card file: the
 # identity and address files' fields, each under its own label (a field with an empty
@@ -607,10 +610,13 @@ def case_card_removed(stack):
     stack.remove(0)
     stack.x.press(window, *list(PIN), "Return")
     answer = bridge.receive(request)
-    # The middleware finds the card gone when it sends the PIN: CKR_TOKEN_NOT_PRESENT.
-    check(answer == {"ok": False, "code": "pin-failed",
-                     "error": "PIN authentication failed: Function::Login: PKCS11 error: "
-                     + TOKEN_NOT_PRESENT}, f"signing with the card pulled out: {answer}")
+    # The middleware finds the card gone when it sends the PIN: CKR_TOKEN_NOT_PRESENT
+    # once pcscd has seen the card go, CKR_GENERAL_ERROR when the card goes in the
+    # middle of the middleware's own exchange with it (pcscd's "not transacted").
+    check(answer in [{"ok": False, "code": "pin-failed",
+                      "error": "PIN authentication failed: Function::Login: PKCS11 error: "
+                      + reason} for reason in (TOKEN_NOT_PRESENT, GENERAL_ERROR)],
+          f"signing with the card pulled out: {answer}")
     # The same bridge answers the next request: no card now.
     check(bridge.ask("readIdentity") == NO_CARD, "readIdentity after the card was pulled")
     bridge.close()
