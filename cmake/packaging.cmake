@@ -77,8 +77,18 @@ endif()
 # tool (for a user's own registration, or other extensions), the copyright of the
 # program and of what it links, and the changelog. The compressed files carry no
 # name and no time (gzip -n), so the packages stay the same bytes.
+#
+# Every one is written afresh into the build tree and installed from there: an
+# installed file keeps its source's time, and rpmbuild lowers the times later than
+# SOURCE_DATE_EPOCH to it but keeps earlier ones, so a checkout's older file times
+# would reach the RPM.
 function(vornalt_gzip source output)
   execute_process(COMMAND gzip -9nc ${source} OUTPUT_FILE ${output} COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+endfunction()
+function(vornalt_copy_afresh source output)
+  file(READ ${source} content)
+  file(WRITE ${output} "${content}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
 endfunction()
 if(UNIX AND NOT APPLE)
@@ -87,13 +97,16 @@ if(UNIX AND NOT APPLE)
   file(MAKE_DIRECTORY ${doc_dir})
   vornalt_gzip(${VORNALT_PACKAGING_DIR}/vornalt-bridge.1 ${doc_dir}/vornalt-bridge.1.gz)
   vornalt_gzip(${VORNALT_PACKAGING_DIR}/debian/changelog ${doc_dir}/changelog.gz)
+  vornalt_copy_afresh(${VORNALT_PACKAGING_DIR}/debian/copyright ${doc_dir}/copyright)
+  vornalt_copy_afresh(${VORNALT_PACKAGING_DIR}/lintian-overrides ${doc_dir}/lintian-overrides)
+  vornalt_copy_afresh(${VORNALT_REGISTER_HOST} ${doc_dir}/register-host)
   set(readable OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   install(FILES ${doc_dir}/vornalt-bridge.1.gz DESTINATION share/man/man1 PERMISSIONS ${readable})
-  install(PROGRAMS ${VORNALT_REGISTER_HOST} DESTINATION share/vornalt-bridge)
-  install(FILES ${VORNALT_PACKAGING_DIR}/debian/copyright ${doc_dir}/changelog.gz
+  install(PROGRAMS ${doc_dir}/register-host DESTINATION share/vornalt-bridge)
+  install(FILES ${doc_dir}/copyright ${doc_dir}/changelog.gz
           DESTINATION share/doc/vornalt-bridge PERMISSIONS ${readable})
   # Read by lintian only; the RPM leaves it out (packaging/cpack-prune.cmake).
-  install(FILES ${VORNALT_PACKAGING_DIR}/lintian-overrides DESTINATION share/lintian/overrides
+  install(FILES ${doc_dir}/lintian-overrides DESTINATION share/lintian/overrides
           RENAME vornalt-bridge PERMISSIONS ${readable})
 endif()
 
