@@ -9,6 +9,8 @@
 #   vornalt-bridge-<version>-1.aarch64.rpm        its RPM package
 #   vornalt-bridge.exe, vornalt-bridge.exe.debug  Windows program and its debug information
 #   vornalt-bridge-<version>-x64.msi              Windows installer
+#   ARTIFACT.spdx.json                            the software bill of materials (SPDX 2.3)
+#                                                 of each program, package and installer
 #
 # Every artifact is the same bytes whoever builds it from the same commit, in
 # whatever folder, at whatever time, under whatever umask: all time stamps come
@@ -101,22 +103,32 @@ linux_arm64_tree() {
   linux_tree_in linux-arm64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
 }
 
+# sbom ARTIFACT KIND TREE [PROGRAM]: writes ARTIFACT.spdx.json, what the artifact made
+# in TREE links and loads (see scripts/write-sbom.py).
+sbom() {
+  python3 "$root/scripts/write-sbom.py" "$@"
+}
+
 # package TREE GENERATOR FILES: makes the package with cpack in TREE and copies the
-# FILES it made (a pattern) to the output. Packagers copy the modes of the files they
-# make into the package (the .deb's members, for one): they run under the usual
-# umask, whatever the caller's.
+# FILES it made (a pattern) to the output, each with its bill of materials. Packagers
+# copy the modes of the files they make into the package (the .deb's members, for
+# one): they run under the usual umask, whatever the caller's.
 package() {
-  local tree=$1 generator=$2 files=$3
+  local tree=$1 generator=$2 files=$3 file
   rm -f "$tree"/*."${generator,,}"
   (cd "$tree" && umask 022 && cpack -G "$generator" >&2)
   # shellcheck disable=SC2086 # the pattern is meant to expand
-  cp "$tree"/$files "$out/"
+  for file in "$tree"/$files; do
+    cp "$file" "$out/"
+    sbom "$out/$(basename "$file")" "${generator,,}" "$tree"
+  done
 }
 
 step_linux() {
   local tree
   tree=$(linux_tree)
   cp "$tree/vornalt-bridge" "$tree/vornalt-bridge.debug" "$out/"
+  sbom "$out/vornalt-bridge" program "$tree"
 }
 
 step_deb() {
@@ -137,6 +149,7 @@ step_linux_arm64() {
   tree=$(linux_arm64_tree)
   mkdir -p "$out/linux-arm64"
   cp "$tree/vornalt-bridge" "$tree/vornalt-bridge.debug" "$out/linux-arm64/"
+  sbom "$out/linux-arm64/vornalt-bridge" program "$tree"
 }
 
 step_deb_arm64() {
@@ -160,11 +173,13 @@ step_windows() {
   cmake --build "$tree" -j"$jobs" --target vornalt-bridge >&2
   cp "$tree/vornalt-bridge.exe" "$tree/vornalt-bridge.exe.debug" "$out/"
   python3 "$root/scripts/prepare-pe-for-signing.py" "$out/vornalt-bridge.exe"
+  sbom "$out/vornalt-bridge.exe" program "$tree"
 }
 
 # The installer registers the program with the browsers whose extension ids it is given.
 step_msi() {
-  [[ -f "$out/vornalt-bridge.exe" ]] || step_windows
+  # The program's build tree names what it links, for the installer's bill of materials.
+  [[ -f "$out/vornalt-bridge.exe" && -f "$work/windows/CMakeCache.txt" ]] || step_windows
   local id_args=() ids id
   IFS=';' read -ra ids <<<"${VORNALT_CHROME_EXTENSION_IDS:-}"
   for id in "${ids[@]}"; do id_args+=(--extension-id "$id"); done
@@ -174,6 +189,7 @@ step_msi() {
   version=$(sed -n 's/^project(vornalt-bridge VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
   (umask 022 && "$root/scripts/build-msi.sh" --exe "$out/vornalt-bridge.exe" "${id_args[@]}" \
     --output "$out/vornalt-bridge-$version-x64.msi" >&2)
+  sbom "$out/vornalt-bridge-$version-x64.msi" msi "$work/windows" "$out/vornalt-bridge.exe"
 }
 
 for step in "${steps[@]}"; do

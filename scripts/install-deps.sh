@@ -6,9 +6,10 @@ cd "$(dirname "$0")/.."
 
 run_packages=(g++ cmake make pkg-config libssl-dev nlohmann-json3-dev libp11-kit-dev)
 # The Windows build: the cross compiler, Wine to run it, dpkg-dev to unpack the
-# OpenSSL source that its libcrypto is built from, and the locales' sources, which
-# the tests compile so that Wine reports a Dutch, French or German UI language.
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev locales)
+# OpenSSL source that its libcrypto is built from (gpg and gpgv to check an upstream
+# tarball's signature), and the locales' sources, which the tests compile so that
+# Wine reports a Dutch, French or German UI language.
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev gpg gpgv locales)
 # A real PC/SC stack for OpenSC: pcscd, the virtual reader and the card emulator.
 pcsc_packages=(pcscd vsmartcard-vpcd vsmartcard-vpicc python3-virtualsmartcard
                python3-pycryptodome)
@@ -19,8 +20,9 @@ beid_packages=(autoconf automake libtool autoconf-archive autopoint pkg-config l
                libpcsclite-dev libgtk-3-dev libxml2-dev libproxy-dev libcurl4-openssl-dev
                python3-cryptography)
 # The installers: the MSI (wixl; msitools to read it back; faketime to date it;
-# osslsigncode to sign it) and the RPM (rpm brings rpmbuild).
-installer_packages=(wixl msitools faketime osslsigncode rpm)
+# osslsigncode to sign it) and the RPM (rpm brings rpmbuild); lintian and rpmlint
+# check the .deb and the .rpm.
+installer_packages=(wixl msitools faketime osslsigncode rpm lintian rpmlint)
 # The arm64 build and its tests: Debian's cross compiler, the arm64 OpenSSL from
 # Debian's multiarch, qemu to run the program, and the arm64 C++ runtime that the
 # tests' arm64 SoftHSM2 needs (that library itself is not multi-arch: it is downloaded

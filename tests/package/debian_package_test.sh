@@ -31,20 +31,27 @@ case "$(dpkg-deb -f "$deb" Depends)" in
   *) fail "Depends lacks libssl3: $(dpkg-deb -f "$deb" Depends)" ;;
 esac
 
-# Exactly the binary and the five manifests, nothing under /usr/local.
+# Exactly the binary, the five manifests and the documents, nothing under /usr/local.
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort)
 expected_files=$(
   {
     echo /usr/bin/vornalt-bridge
     for dir in $chromium_dirs $firefox_dir; do echo "$dir/$manifest"; done
+    echo "$package_documents"
+    echo /usr/share/lintian/overrides/vornalt-bridge
   } | sort
 )
 expect_equal "files in the package" "$files" "$expected_files"
 
-# dpkg keeps an administrator's edits of the /etc manifests.
+# The manifests are no conffiles: they go with the package (checked below).
 step dpkg-deb -e "$deb" "$scratch/control"
-expect_equal conffiles "$(cat "$scratch/control/conffiles")" \
-  "$(for dir in $chromium_dirs; do echo "$dir/$manifest"; done)"
+[ ! -e "$scratch/control/conffiles" ] || fail "conffiles: $(cat "$scratch/control/conffiles")"
+expect_equal "control members" "$(cd "$scratch/control" && ls)" "control
+md5sums"
+
+# Lintian finds nothing wrong; the package's own overrides say why /etc/opt.
+lintian_out=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian: $lintian_out"
+echo "$lintian_out" | grep -q '^[EW]:' && fail "lintian: $lintian_out"
 
 root=$scratch/root
 step dpkg -x "$deb" "$root"
@@ -55,6 +62,25 @@ if readelf -d "$root/usr/bin/vornalt-bridge" | grep -q 'NEEDED.*libcrypto'; then
 fi
 expect_equal "--version" "$("$root/usr/bin/vornalt-bridge" --version)" "vornalt-bridge 0.1.7"
 check_manifests "$root" /usr/bin/vornalt-bridge
+check_documents "$root"
+
+# Installed and removed with dpkg in a root of its own (the machine's system stays
+# as it is): every file of the package, manifests included, goes with dpkg -r.
+dpkg_root=$scratch/dpkg-root
+mkdir -p "$dpkg_root/var/lib/dpkg/info" "$dpkg_root/var/lib/dpkg/updates"
+: >"$dpkg_root/var/lib/dpkg/status"
+: >"$dpkg_root/var/lib/dpkg/available"
+# Its dependencies are the machine's, which this root does not know.
+dpkg_in_root() {
+  step dpkg --root="$dpkg_root" --force-depends --force-not-root "$@"
+}
+dpkg_in_root -i "$deb"
+for dir in $chromium_dirs $firefox_dir; do
+  [ -f "$dpkg_root$dir/$manifest" ] || fail "dpkg -i did not install $dir/$manifest"
+done
+dpkg_in_root -r vornalt-bridge
+left=$(cd "$dpkg_root" && find etc usr -type f 2>/dev/null | sort)
+expect_equal "files left after dpkg -r" "$left" ""
 
 # A plain install writes the binary under its prefix, the manifests under
 # DESTDIR only, and names the binary by its installed path.

@@ -30,8 +30,9 @@ expect_equal "name version release" "$(query --queryformat '%{NAME} %{VERSION} %
 expect_equal "build time" "$(query --queryformat '%{BUILDTIME}')" 1765000000
 expect_equal "build host" "$(query --queryformat '%{BUILDHOST}')" reproducible
 
-# The same files as the Debian package: the binary and the five manifests, plus
-# the manifest folders the package made (the browsers' own folders are not ours).
+# The same files as the Debian package (but lintian's overrides): the binary, the
+# five manifests and the documents, plus the folders the package made (the
+# browsers' own folders and the system's are not ours).
 files=$(query -l | sort)
 expected_files=$(
   {
@@ -40,11 +41,23 @@ expected_files=$(
       echo "$dir"
       echo "$dir/$manifest"
     done
+    echo "$package_documents"
+    echo /usr/share/doc/vornalt-bridge
+    echo /usr/share/vornalt-bridge
   } | sort
 )
 expect_equal "files in the package" "$files" "$expected_files"
-expect_equal "configuration files" "$(query -c | sort)" \
-  "$(for dir in $chromium_dirs; do echo "$dir/$manifest"; done | sort)"
+# The manifests are the package's own files, removed with it, not configuration.
+expect_equal "configuration files" "$(query -c)" ""
+expect_equal "licence" "$(query --queryformat '%{LICENSE}')" Apache-2.0
+expect_equal "licence files" "$(query -L)" /usr/share/doc/vornalt-bridge/copyright
+
+# rpmlint finds no error. An unsigned package is the release key's matter, not
+# the package's: it is signed when released, so no-signature is left out here.
+rpmlint_out=$(rpmlint "$rpm" 2>&1) || true
+errors=$(echo "$rpmlint_out" | grep ': E: ' | grep -v ': E: no-signature$' || true)
+[ -z "$errors" ] || fail "rpmlint: $errors"
+echo "$rpmlint_out" | grep -q ' packages and 0 specfiles checked' || fail "rpmlint did not run: $rpmlint_out"
 expect_equal "scripts" "$(query --scripts)" ""
 expect_equal "recommends" "$(query --recommends)" zenity
 
@@ -68,5 +81,6 @@ if readelf -d "$root/usr/bin/vornalt-bridge" | grep -q 'NEEDED.*libcrypto'; then
 fi
 expect_equal "--version" "$("$root/usr/bin/vornalt-bridge" --version)" "vornalt-bridge 0.1.7"
 check_manifests "$root" /usr/bin/vornalt-bridge
+check_documents "$root"
 
 echo "rpm package: all checks passed"
