@@ -11,9 +11,12 @@
 #   2. Where the mirror lacks the package's own files (it may carry a security
 #      update's upstream tarball but not its .dsc), the upstream tarball and its
 #      signature: both must have the hashes of the archive's signed index, and the
-#      signature must verify (gpgv) against the upstream signing key that Debian's
+#      signature is checked (gpgv) against the upstream signing key that Debian's
 #      own openssl packaging carries (debian/upstream/signing-key.asc, from the newest
-#      source package the mirror has whole). Debian's patches are not applied then.
+#      source package the mirror has whole). A bad, expired or revoked signature
+#      refuses it; one by a key that packaging lacks (upstream moved to a newer key)
+#      leaves the signed index as the check, and the signer is named in SOURCE.
+#      Debian's patches are not applied then.
 #   A version that passes neither is passed over, with a warning, for the next one.
 #
 # The build is reproducible: OpenSSL writes its compiler flags and a build date
@@ -163,9 +166,23 @@ unpack_upstream_source() { # VERSION
     { warn "openssl $1: the mirror has no $tarball.asc"; return 1; }
   key_version=$(fetch_signing_keyring keyring.gpg) ||
     { warn "openssl $1: no Debian openssl packaging on the mirror carries the upstream key"; return 1; }
-  if ! gpgv --homedir gnupg --keyring ./keyring.gpg "$tarball.asc" "$tarball" >gpgv.log 2>&1; then
+  local checked signer
+  if gpgv --homedir gnupg --status-fd 3 --keyring ./keyring.gpg "$tarball.asc" "$tarball" \
+    >gpgv.log 2>&1 3>gpgv.status; then
+    checked="signature checked against debian/upstream/signing-key.asc of openssl $key_version"
+  elif signer=$(awk '$2 == "NO_PUBKEY" { print $3; exit }' gpgv.status) && [[ -n $signer ]] &&
+    ! grep -qE '^\[GNUPG:\] (BADSIG|EXPSIG|EXPKEYSIG|REVKEYSIG) ' gpgv.status; then
+    # OpenSSL signs its releases with a key newer than the one the packaging the mirror
+    # has whole carries. The tarball and its signature have the hashes of Debian's signed
+    # security index, as every package this machine installs has: that check stands, and
+    # the signer is named rather than trusted.
+    checked="hashes checked against Debian's signed source index; signed by key $signer,"
+    checked+=" which the upstream key of Debian's openssl $key_version packaging is not"
+    warn "openssl $1: $tarball is signed by key $signer, not the key of Debian's openssl" \
+      "$key_version packaging; used on the strength of Debian's signed index alone"
+  else
     {
-      echo "openssl $1: $tarball is not signed by the upstream key of Debian's openssl" \
+      echo "openssl $1: $tarball does not verify against the upstream key of Debian's openssl" \
         "$key_version packaging; not used:"
       sed 's/^/  /' gpgv.log
     } >"$refusal"
@@ -173,8 +190,7 @@ unpack_upstream_source() { # VERSION
     return 1
   fi
   tar -xzf "$tarball"
-  echo "upstream tarball $tarball, signature checked against debian/upstream/signing-key.asc" \
-    "of openssl $key_version" >origin
+  echo "upstream tarball $tarball, $checked" >origin
   find openssl-*/ -type f -printf '%T@\n' | sort -n | tail -n 1 | cut -d. -f1
 }
 
