@@ -10,28 +10,24 @@ failed, 77 (skipped) when the middleware's source is not given (the build script
 where to get it), or pcscd's one socket is taken by a pcscd this test did not start.
 """
 import base64
-import ctypes
 import hashlib
 import json
 import os
-import select
 import signal
-import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from pcsc_stack import Bridge as PipedBridge  # noqa: E402
+from pcsc_stack import (PCSCD_SOCKET, READERS, SKIPPED, Failure, Skip, check,  # noqa: E402
+                        die_with_parent, free_port_pair, launch_pcscd, stop,
+                        exit_status, wait_until_ready, write_vpcd_config)
 from x_display import XDisplay, XDisplayUnavailable  # noqa: E402
 
-SKIPPED = 77
-PCSCD_SOCKET = "/run/pcscd/pcscd.comm"
-READERS = ["Virtual PCD 00 00", "Virtual PCD 00 01"]
 PIN = "4711"
 WRONG_PIN = "1111"
 ORIGIN = "https://recovery.vornalt.app"
@@ -85,38 +81,8 @@ TOKENINFO_FIELDS = ["tokeninfo_graph_perso_version", "tokeninfo_elec_perso_versi
                     "tokeninfo_elec_perso_int_version"]
 
 
-class Skip(Exception):
-    pass
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-
-
-def die_with_parent():
-    """Runs in each child before exec: the kernel kills it if this test dies."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-
-
 def b64(data):
     return base64.b64encode(data).decode()
-
-
-def stop(process, sig=signal.SIGTERM):
-    if process is None or process.poll() is not None:
-        return
-    process.send_signal(sig)
-    try:
-        process.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
 
 
 def children_of(pid):
@@ -129,36 +95,6 @@ def children_of(pid):
     except OSError:
         pass
     return found
-
-
-def pcscd_processes():
-    pids = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/comm") as comm:
-                    if comm.read().strip() == "pcscd":
-                        pids.append(int(entry))
-            except OSError:
-                pass
-    return pids
-
-
-def free_port_pair():
-    """A port p such that p and p + 1 are free: vpcd listens on one per reader."""
-    for _ in range(100):
-        with socket.socket() as first:
-            first.bind(("", 0))
-            port = first.getsockname()[1]
-            if port >= 65535:
-                continue
-            with socket.socket() as second:
-                try:
-                    second.bind(("", port + 1))
-                except OSError:
-                    continue
-                return port
-    raise Failure("no two free neighbouring TCP ports")
 
 
 class Card:
@@ -217,31 +153,11 @@ class Stack:
         self.start_pcscd()
 
     def start_pcscd(self):
-        others = pcscd_processes()
-        if others:
-            raise Skip(f"a pcscd this test did not start is running (pid {others[0]}): "
-                       f"there is one {PCSCD_SOCKET} per machine")
-        conf = os.path.join(self.work, "reader.conf.d")
-        os.mkdir(conf)
-        with open(os.path.join(conf, "vpcd"), "w") as reader:
-            reader.write('FRIENDLYNAME "Virtual PCD"\n'
-                         f"DEVICENAME /dev/null:0x{self.port:X}\n"
-                         "LIBPATH /usr/lib/pcsc/drivers/serial/libifdvpcd.so\n"
-                         f"CHANNELID 0x{self.port:X}\n")
-        env = dict(os.environ, LD_PRELOAD=self.nodelay_shim)
-        self.pcscd = self.start_child([self.pcscd_path, "--foreground", "--info", "--config",
-                                       conf], "pcscd.log", env)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            text = self.log("pcscd.log")
-            if self.pcscd.poll() is not None:
-                if "already exists" in text or "Another pcscd" in text:
-                    raise Skip("another pcscd holds " + PCSCD_SOCKET)
-                raise Failure("pcscd ended at start:\n" + text)
-            if "daemon ready" in text:
-                return
-            time.sleep(0.05)
-        raise Failure("pcscd did not become ready within 10 s")
+        conf = write_vpcd_config(self.work, self.port)
+        log_path = os.path.join(self.work, "pcscd.log")
+        self.pcscd = launch_pcscd(self.pcscd_path, conf, self.nodelay_shim, log_path)
+        self.children.append(self.pcscd)
+        wait_until_ready(self.pcscd, log_path)
 
     def log(self, name):
         try:
@@ -333,54 +249,12 @@ class Stack:
                 print(f"--- last lines of {name}:\n" + "\n".join(lines), file=sys.stderr)
 
 
-class Bridge:
-    """The bridge on pipes, as the browser starts it."""
+class Bridge(PipedBridge):
+    """The bridge on pipes, stopped with the stack's other children."""
 
     def __init__(self, stack, path, env):
-        self.process = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, env=env,
-                                        preexec_fn=die_with_parent)
+        super().__init__(path, env, answer_seconds=60, finish_seconds=30)
         stack.children.append(self.process)
-        self.count = 0
-
-    def _read(self, size, deadline):
-        data = b""
-        out = self.process.stdout.fileno()
-        while len(data) < size:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([out], [], [], left)[0]:
-                raise Failure("no answer from the bridge in time")
-            chunk = os.read(out, size - len(data))
-            if not chunk:
-                raise Failure("the bridge ended its output")
-            data += chunk
-        return data
-
-    def send(self, request_type, **fields):
-        self.count += 1
-        request_id = f"{request_type}-{self.count}"
-        payload = json.dumps(dict(id=request_id, type=request_type, **fields)).encode()
-        self.process.stdin.write(struct.pack("<I", len(payload)) + payload)
-        self.process.stdin.flush()
-        return request_id
-
-    def receive(self, request_id, seconds=60):
-        deadline = time.monotonic() + seconds
-        length = struct.unpack("<I", self._read(4, deadline))[0]
-        answer = json.loads(self._read(length, deadline))
-        check(answer.get("id") == request_id, f"answer to another request: {answer}")
-        del answer["id"]
-        return answer
-
-    def ask(self, request_type, **fields):
-        return self.receive(self.send(request_type, **fields))
-
-    def finish(self):
-        _, err = self.process.communicate(timeout=30)
-        return self.process.returncode, err.decode(errors="replace")
-
-    def close(self):
-        stop(self.process, signal.SIGKILL)
 
 
 # ---- checks shared by the cases ----
@@ -870,39 +744,30 @@ def build_middleware(script, build_tree):
     return library
 
 
+def run(case, bridge, shim, pcscd, script, build_tree, node):
+    middleware = build_middleware(script, build_tree)
+    if os.geteuid() != 0:
+        raise Skip("pcscd needs root to create " + PCSCD_SOCKET)
+    with tempfile.TemporaryDirectory(prefix=f"vornalt-beid-{case}-") as work:
+        stack = Stack(work, dict(bridge=bridge, shim=shim, pcscd=pcscd, node=node,
+                                 middleware=middleware,
+                                 cards=os.path.join(build_tree, "beid-cards")))
+        try:
+            stack.start()
+            CASES[case](stack)
+        except Failure:
+            stack.print_logs()
+            raise
+        finally:
+            stack.close()
+
+
 def main(argv):
     if len(argv) != 8 or argv[1] not in CASES:
         print(__doc__, file=sys.stderr)
         print("cases: " + ", ".join(CASES), file=sys.stderr)
         return 2
-    case, bridge, shim, pcscd, script, build_tree, node = argv[1:]
-    try:
-        middleware = build_middleware(script, build_tree)
-        if os.geteuid() != 0:
-            raise Skip("pcscd needs root to create " + PCSCD_SOCKET)
-        with tempfile.TemporaryDirectory(prefix=f"vornalt-beid-{case}-") as work:
-            stack = Stack(work, dict(bridge=bridge, shim=shim, pcscd=pcscd, node=node,
-                                     middleware=middleware,
-                                     cards=os.path.join(build_tree, "beid-cards")))
-            try:
-                stack.start()
-                CASES[case](stack)
-            except Failure:
-                stack.print_logs()
-                raise
-            finally:
-                stack.close()
-    except Skip as skipped:
-        print(f"SKIPPED: {skipped}")
-        return SKIPPED
-    except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
-    print(f"{case}: every check passed")
-    return 0
+    return exit_status(lambda: run(*argv[1:]), f"{argv[1]}: every check passed")
 
 
 if __name__ == "__main__":

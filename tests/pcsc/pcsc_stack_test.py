@@ -7,78 +7,25 @@ usage: pcsc_stack_test.py BRIDGE NODELAY_SHIM PCSCD
 Exit status 0 when every check passed, 1 when one failed, 77 (skipped) when a pcscd
 this test did not start is running: pcscd's socket path is fixed, so there can be one.
 """
-import ctypes
 import glob
-import json
 import os
-import select
 import signal
-import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
-SKIPPED = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from pcsc_stack import (PCSCD_SOCKET, READERS, Bridge, Failure, Skip, check,  # noqa: E402
+                        die_with_parent, exit_status, free_port_pair, launch_pcscd, stop,
+                        wait_until_ready, write_vpcd_config)
+
 POLL_SECONDS = 0.4
-READERS = ["Virtual PCD 00 00", "Virtual PCD 00 01"]
 CHALLENGE = "11" * 32
-PCSCD_SOCKET = "/run/pcscd/pcscd.comm"
 NOT_RECOGNIZED = ("the eID middleware does not recognize the card on any interface "
                   "(Virtual PCD 00 00: Function::GetTokenInfo: PKCS11 error: The Cryptoki "
                   "library and/or slot does not recognize the token in the slot.). ")
 NO_CARD = {"ok": False, "error": "no eID card in the reader", "code": "no-card"}
-
-
-class Skip(Exception):
-    pass
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-
-
-def die_with_parent():
-    """Runs in each child before exec: the kernel kills it if this test dies."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-
-
-def pcscd_processes():
-    pids = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/comm") as comm:
-                if comm.read().strip() == "pcscd":
-                    pids.append(int(entry))
-        except OSError:
-            pass
-    return pids
-
-
-def free_port_pair():
-    """A port p such that p and p + 1 are free: vpcd listens on one per slot."""
-    for _ in range(100):
-        with socket.socket() as first:
-            first.bind(("", 0))
-            port = first.getsockname()[1]
-            if port >= 65535:
-                continue
-            with socket.socket() as second:
-                try:
-                    second.bind(("", port + 1))
-                except OSError:
-                    continue
-                return port
-    raise Failure("no two free neighbouring TCP ports")
 
 
 def opensc_module():
@@ -107,14 +54,7 @@ class Stack:
         self.port = free_port_pair()
         self.pcscd = None
         self.vicc = None
-        conf = os.path.join(work, "reader.conf.d")
-        os.mkdir(conf)
-        with open(os.path.join(conf, "vpcd"), "w") as reader:
-            reader.write('FRIENDLYNAME "Virtual PCD"\n'
-                         f"DEVICENAME /dev/null:0x{self.port:X}\n"
-                         "LIBPATH /usr/lib/pcsc/drivers/serial/libifdvpcd.so\n"
-                         f"CHANNELID 0x{self.port:X}\n")
-        self.conf = conf
+        self.conf = write_vpcd_config(work, self.port)
         self.vicc_command = self._vicc_command()
 
     def _vicc_command(self):
@@ -136,32 +76,9 @@ class Stack:
                          str(self.port)]
 
     def start_pcscd(self):
-        others = pcscd_processes()
-        if others:
-            raise Skip(f"a pcscd this test did not start is running (pid {others[0]})")
         log_path = os.path.join(self.work, "pcscd.log")
-        env = dict(os.environ)
-        # vpcd's socket sends small APDUs: without this every one waits ~40 ms.
-        env["LD_PRELOAD"] = self.nodelay_shim
-        with open(log_path, "ab") as log:
-            self.pcscd = subprocess.Popen(
-                [self.pcscd_path, "--foreground", "--info", "--config", self.conf],
-                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=env,
-                preexec_fn=die_with_parent)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if self.pcscd.poll() is not None:
-                self.pcscd = None
-                with open(log_path, errors="replace") as log:
-                    text = log.read()
-                if "already exists" in text or "Another pcscd" in text:
-                    raise Skip("another pcscd holds " + PCSCD_SOCKET)
-                raise Failure("pcscd ended at start:\n" + text)
-            with open(log_path, errors="replace") as log:
-                if "daemon ready" in log.read():
-                    return
-            time.sleep(0.05)
-        raise Failure("pcscd did not become ready within 10 s")
+        self.pcscd = launch_pcscd(self.pcscd_path, self.conf, self.nodelay_shim, log_path)
+        wait_until_ready(self.pcscd, log_path)
 
     def stop_pcscd(self):
         stop(self.pcscd)
@@ -190,66 +107,6 @@ class Stack:
             except OSError:
                 continue
             print(f"--- last lines of {name}:\n" + "".join(lines), file=sys.stderr)
-
-
-def stop(process, sig=signal.SIGTERM):
-    if process is None or process.poll() is not None:
-        return
-    process.send_signal(sig)
-    try:
-        process.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-
-
-class Bridge:
-    """The bridge on pipes, as the browser starts it; one frame in, one frame back."""
-
-    def __init__(self, path, env):
-        self.process = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, env=env,
-                                        preexec_fn=die_with_parent)
-        self.count = 0
-
-    def _read(self, size, deadline):
-        data = b""
-        out = self.process.stdout.fileno()
-        while len(data) < size:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([out], [], [], left)[0]:
-                raise Failure("no answer from the bridge within 20 s")
-            chunk = os.read(out, size - len(data))
-            if not chunk:
-                raise Failure("the bridge ended its output")
-            data += chunk
-        return data
-
-    def send(self, request_type, **fields):
-        self.count += 1
-        request_id = f"{request_type}-{self.count}"
-        payload = json.dumps(dict(id=request_id, type=request_type, **fields)).encode()
-        self.process.stdin.write(struct.pack("<I", len(payload)) + payload)
-        self.process.stdin.flush()
-        return request_id
-
-    def receive(self, request_id):
-        deadline = time.monotonic() + 20
-        length = struct.unpack("<I", self._read(4, deadline))[0]
-        answer = json.loads(self._read(length, deadline))
-        check(answer.get("id") == request_id, f"answer to another request: {answer}")
-        del answer["id"]
-        return answer
-
-    def ask(self, request_type, **fields):
-        return self.receive(self.send(request_type, **fields))
-
-    def finish(self):
-        _, err = self.process.communicate(timeout=20)
-        return self.process.returncode, err.decode(errors="replace")
-
-    def close(self):
-        stop(self.process, signal.SIGKILL)
 
 
 def status(readers, card_present):
@@ -302,7 +159,7 @@ def run(bridge_path, nodelay_shim, pcscd):
         bridge = None
         try:
             stack.start_pcscd()
-            bridge = Bridge(bridge_path, env)
+            bridge = Bridge(bridge_path, env, answer_seconds=20, finish_seconds=20)
             checks(bridge, stack)
             code, err = bridge.finish()
             check(code == 0 and err == "", f"the bridge ended with {code}, stderr {err!r}")
@@ -375,16 +232,7 @@ def main():
         return 2
     # ctest's time-out sends SIGTERM: leave through the clean-up paths.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    try:
-        run(*sys.argv[1:])
-    except Skip as reason:
-        print(f"skipped: {reason}")
-        return SKIPPED
-    except Failure as failure:
-        print(f"FAIL: {failure}", file=sys.stderr)
-        return 1
-    print("pcsc stack: every check passed")
-    return 0
+    return exit_status(lambda: run(*sys.argv[1:]), "pcsc stack: every check passed")
 
 
 if __name__ == "__main__":
