@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,13 +110,31 @@ bool install(int fd, int target) {
     ::_exit(127);
 }
 
+// Sets every signal's disposition to its default with the kernel's own call: the C
+// library refuses to touch the two signals it keeps for its threads (32 and 33), and a
+// launcher that ignored them leaves them ignored across exec. A kernel sigaction of all
+// zeros is SIG_DFL with no flags and an empty mask, whatever the architecture's layout.
+void reset_every_signal() {
+    struct KernelSigaction {
+        void* handler;
+        unsigned long flags;
+        void* restorer;
+        unsigned long mask;
+    };
+    const KernelSigaction default_action{};
+    constexpr long KERNEL_SIGSET_BYTES = sizeof(unsigned long);
+    for (int number = 1; number < NSIG; ++number) {
+        // Fails only for SIGKILL and SIGSTOP, which are never ignored.
+        (void)::syscall(SYS_rt_sigaction, number, &default_action, nullptr, KERNEL_SIGSET_BYTES);
+    }
+}
+
 // Runs between fork and exec with every signal blocked (see run_bound_child), so that
 // nothing can end or divert it half set up.
 [[noreturn]] void become_child(const ChildPlan& plan) {
     // Nothing the bridge ignores (SIGPIPE), handles, or was started ignoring reaches the
-    // dialog: an ignored SIGTERM would also defeat the death signal below. Fails only for
-    // SIGKILL, SIGSTOP and the C library's own signals, which need no reset.
-    for (int number = 1; number < NSIG; ++number) (void)::signal(number, SIG_DFL);
+    // dialog: an ignored SIGTERM would also defeat the death signal below.
+    reset_every_signal();
     // Ended with the bridge: a dialog left on screen could be answered to no effect.
     if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) child_fails(plan, errno);
     // The bridge died before the prctl: nobody would be told.
