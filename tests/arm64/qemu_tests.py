@@ -456,16 +456,23 @@ class Arm64Tests:
         assert "libssl3" in depends and "libc6" in depends, f"Depends: {depends}"
         files = sorted(line.split()[5][1:] for line in output("dpkg-deb", "-c", deb).splitlines()
                        if not line.startswith("d"))
-        expect(files, sorted(["/usr/bin/vornalt-bridge", *manifests]), "dpkg-deb -c")
+        # What every package carries beside the program and the manifests.
+        documents = ["/usr/share/doc/vornalt-bridge/changelog.gz",
+                     "/usr/share/doc/vornalt-bridge/copyright",
+                     "/usr/share/man/man1/vornalt-bridge.1.gz",
+                     "/usr/share/vornalt-bridge/register-host"]
+        expect(files, sorted(["/usr/bin/vornalt-bridge", *manifests, *documents,
+                              "/usr/share/lintian/overrides/vornalt-bridge"]), "dpkg-deb -c")
 
         query = ["rpm", "-qp", "--nosignature"]
         expect(output(*query, "--queryformat", "%{NAME} %{VERSION} %{RELEASE} %{ARCH}", rpm),
                f"vornalt-bridge {self.version_number} 1 aarch64", "the .rpm's name and architecture")
         expect(sorted(output("rpm", "-qlp", "--nosignature", rpm).split()),
                sorted(["/usr/bin/vornalt-bridge", *manifests, *chromium_dirs,
-                       wanted["firefox_dir"]]), "rpm -qlp")
-        expect(sorted(output(*query, "-c", rpm).split()), sorted(manifests[:-1]),
-               "the .rpm's configuration files")
+                       wanted["firefox_dir"], *documents, "/usr/share/doc/vornalt-bridge",
+                       "/usr/share/vornalt-bridge"]), "rpm -qlp")
+        # The manifests are the package's own files, not configuration: they go with it.
+        expect(output(*query, "-c", rpm).split(), [], "the .rpm's configuration files")
         requires = output(*query, "-R", rpm)
         assert "libcrypto.so.3()(64bit)" in requires, f"Requires: {requires}"
         assert "ld-linux-aarch64.so.1" in requires, f"Requires: {requires}"
