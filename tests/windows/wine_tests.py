@@ -60,6 +60,15 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
+
+def kill_all(pids):
+    """Ends the processes a test left behind; one already gone is fine."""
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
 class Wine:
     """A private Wine prefix with a persistent server, and a way to run programs in it."""
 
@@ -588,11 +597,7 @@ class WindowsTests:
             expect(len(dialogs), 1, "the dialog's processes")
             yield bridge, lambda: self.unix_processes_with(marker.encode(), b"powershell.exe")
         finally:
-            for pid in dialogs:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+            kill_all(dialogs)
             if bridge.poll() is None:
                 bridge.kill()
             for stream in (bridge.stdin, bridge.stdout):
@@ -656,11 +661,7 @@ class WindowsTests:
             left = (self.unix_processes_with(f"STANDIN_MARKER={marker}".encode(), b"powershell.exe")
                     + self.unix_processes_with(f"STANDIN_MARKER={marker}".encode(),
                                                b"vornalt-bridge.exe"))
-            for pid in left:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+            kill_all(left)
             if browser.poll() is None:
                 browser.kill()
             browser.communicate(timeout=10)
